@@ -11,25 +11,27 @@
 
 namespace {
 
-// The record of `path` from its own status `st` (not followed); a link is
-// a directory when `linkToDir`.
-void fillStatus(const char* path, const struct stat& st, bool linkToDir, YfsxInodeInfo& inode) {
+// The record of `path` from its own status `own` (not followed) and, for a
+// link, the status `target` of what it leads to: a link to a regular file
+// is that file (its type, size and times), a link to a directory that
+// directory; owner, group, permission and id are the path's own.
+void fillStatus(const char* path, const struct stat& own, const struct stat& target,
+                YfsxInodeInfo& inode) {
   inode.setName(YdoStrUtil::toPtr(path));
   inode.setSize(0);
-  if (S_ISREG(st.st_mode)) {
+  const struct stat& times = S_ISLNK(own.st_mode) && S_ISREG(target.st_mode) ? target : own;
+  if (S_ISREG(target.st_mode)) {
     inode.setType(YfsxFileletType_File);
-    inode.setSize(static_cast<int64_t>(st.st_size));
-  } else if (S_ISDIR(st.st_mode)) {
+    inode.setSize(static_cast<int64_t>(target.st_size));
+  } else if (S_ISDIR(target.st_mode)) {
     inode.setType(YfsxFileletType_Directory);
-  } else if (S_ISLNK(st.st_mode)) {
-    inode.setType(linkToDir ? YfsxFileletType_Directory : YfsxFileletType_File);
   } else {
     inode.setType(YfsxFileletType_Unknown);
   }
-  inode.setId(YdoStrUtil::toPtr(std::to_string(st.st_ino)));
-  YfsxLocalFileUtil::fillOwnership(st, inode);
-  inode.setAtime(YfsxLocalFileUtil::getATimeFromStat(st));
-  inode.setMtime(YfsxLocalFileUtil::getMTimeFromStat(st));
+  inode.setId(YdoStrUtil::toPtr(std::to_string(own.st_ino)));
+  YfsxLocalFileUtil::fillOwnership(own, inode);
+  inode.setAtime(YfsxLocalFileUtil::getATimeFromStat(times));
+  inode.setMtime(YfsxLocalFileUtil::getMTimeFromStat(times));
 }
 
 // fstat of `path` opened with O_PATH | `flags` through a descriptor that
@@ -48,11 +50,13 @@ bool statChecked(const char* path, int flags, const YfsxLocalFileUtil::RealPathC
 }  // namespace
 
 bool YfsxLocalFileUtil::getStatus(const char* path, YfsxInodeInfo& inode) {
-  struct stat st;
-  if (YdoStrUtil::isEmpty(path) || lstat(path, &st) != 0) {
+  struct stat own;
+  if (YdoStrUtil::isEmpty(path) || lstat(path, &own) != 0) {
     return false;
   }
-  fillStatus(path, st, S_ISLNK(st.st_mode) && checkDir(path), inode);
+  struct stat target = own;
+  if (S_ISLNK(own.st_mode) && stat(path, &target) != 0) return false;
+  fillStatus(path, own, target, inode);
   return true;
 }
 
@@ -60,8 +64,8 @@ bool YfsxLocalFileUtil::getStatusChecked(const char* path, const RealPathCheck& 
                                          YfsxInodeInfo& inode) {
   struct stat own;
   if (!statChecked(path, O_NOFOLLOW, admits, own)) return false;
-  struct stat target {};
+  struct stat target = own;
   if (S_ISLNK(own.st_mode) && !statChecked(path, 0, admits, target)) return false;
-  fillStatus(path, own, S_ISLNK(own.st_mode) && S_ISDIR(target.st_mode), inode);
+  fillStatus(path, own, target, inode);
   return true;
 }

@@ -79,10 +79,10 @@ YfsxInodeInfo directoryRecord(std::string name) {
 
 // One entry of a listing from the entry's own status (null when it cannot
 // be read) and, for a link, the status of what it points to (null when that
-// cannot be read): files carry size (of the target), directories none;
-// both carry owner, group, permission (of a link itself) and files the
-// times (of a link itself), directories none; anything else keeps the
-// record's defaults.
+// cannot be read): files carry size and times (of the target, so that a
+// changed target reads changed), directories none; both carry owner,
+// group, permission (of a link itself); anything else keeps the record's
+// defaults.
 YfsxInodeInfo entryRecord(std::string name, const struct stat* own, const struct stat* target,
                           Util::OwnerNames& names) {
   if (target != nullptr && S_ISDIR(target->st_mode)) {
@@ -96,8 +96,8 @@ YfsxInodeInfo entryRecord(std::string name, const struct stat* own, const struct
   if (target != nullptr && S_ISREG(target->st_mode)) {
     info.setSize(static_cast<int64_t>(target->st_size));
     info.setType(YfsxFileletType_File);
-    info.setAtime(Util::getATimeFromStat(*own));
-    info.setMtime(Util::getMTimeFromStat(*own));
+    info.setAtime(Util::getATimeFromStat(*target));
+    info.setMtime(Util::getMTimeFromStat(*target));
     Util::fillOwnership(*own, info, &names);
   }
   return info;

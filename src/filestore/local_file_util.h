@@ -105,12 +105,17 @@ class YfsxLocalFileUtil : public YcomFileUtil {
   static void forceSync(const char* path);
 
   // Fills name (the given path), size, type, id, owner, group, times and
-  // permission of the path itself (lstat). False (record untouched) when
-  // lstat fails.
+  // permission of the path. A symbolic link is what it leads to: a link to
+  // a regular file has that file's type, size and times (so a changed
+  // target reads changed), a link to a directory is a directory; id,
+  // owner, group and permission are the link's own. False (record
+  // untouched, errno set) when the path's status, or a link's target's,
+  // cannot be read: a dangling link is no entry.
   [[nodiscard]] static bool getStatus(const char* path, YfsxInodeInfo& inode);
   // The same read through descriptors that `admits` accepts (the path
   // itself, and for a link what it leads to). False with errno ENOENT when
-  // the path (or a link's target) is missing, EACCES when refused.
+  // the path (or a link's target) is missing, EACCES when refused (a link
+  // whose real path lies outside what `admits` accepts).
   [[nodiscard]] static bool getStatusChecked(const char* path, const RealPathCheck& admits,
                                              YfsxInodeInfo& inode);
 

@@ -542,9 +542,10 @@ class HungPlaceE2e : public HungReadsE2e {
 // Reads that hang past storage.tasklet.stuck.seconds (1 s here) leave the
 // pool until those of their file system hold all it may (16 less the
 // pool's 5 threads); then every other file of it is refused at once with
-// the file system named, and given up after its tries, while a job on
-// another file system caches. Once the hung reads return, the file system
-// is served again.
+// the file system named. Each refusal counts a try, and the file is tried
+// again only at the pace of its command's time-out (10 minutes here): none
+// is given up meanwhile, while a job on another file system caches. Once
+// the hung reads return, the file system is served again.
 TEST_F(HungPlaceE2e, AFileSystemWhoseHungReadsHoldAllItMayIsRefusedNamedUntilTheyReturn) {
   OtherFileSystem other(ufs_.path());
   if (!other.ok()) GTEST_SKIP() << "no second file system for this run";
@@ -555,24 +556,28 @@ TEST_F(HungPlaceE2e, AFileSystemWhoseHungReadsHoldAllItMayIsRefusedNamedUntilThe
   const std::vector<std::string> hung = startHungJob("h", 30);
   const std::string reason = "Reads from the under-storage at " + place + " have not returned for ";
   constexpr size_t kShare = kMaxStuck - 5;
-  std::vector<YfsxInodeInfoPtr> given;
-  const bool refused = waitFor(
+  std::vector<std::string> refused;
+  const bool all = waitFor(
       [&] {
-        given.clear();
+        const std::string log = ns_->ownLog();
+        refused.clear();
         for (const auto& uri : hung) {
-          auto status = client_->status(uri);
-          if (status && status->hasCacheFailure()) given.push_back(status);
+          if (log.find("Try 1 of " + std::to_string(kTries) + " did not cache " + uri + ": " + reason) !=
+              std::string::npos) {
+            refused.push_back(uri);
+          }
         }
-        return given.size() >= hung.size() - kShare;
+        return refused.size() >= hung.size() - kShare;
       },
       kCallMs, 200);
-  EXPECT_TRUE(refused) << given.size() << " given up\n" << sts_->ownLog();
-  EXPECT_EQ(given.size(), hung.size() - kShare);
-  for (const auto& status : given) {
-    EXPECT_EQ(status->getCacheErrCode(), 13017);
-    const std::string why = YdoStrUtil::toPrint(status->getCacheErrMsg());
-    EXPECT_EQ(why.rfind("Gave up after 3 tries: " + reason, 0), 0u) << why;
+  EXPECT_TRUE(all) << refused.size() << " refused\n" << sts_->ownLog();
+  EXPECT_EQ(refused.size(), hung.size() - kShare);
+  for (const auto& uri : refused) {
+    auto status = client_->status(uri);
+    ASSERT_TRUE(status) << uri;
+    EXPECT_FALSE(status->hasCacheFailure()) << uri << ": " << YdoStrUtil::toPrint(status->cacheFailureText());
   }
+  EXPECT_EQ(ns_->ownLog().find("Try 2 of "), std::string::npos);
   EXPECT_EQ(metricOf(*sts_, "yelvofsx_sts_tasklet_stuck_threads"), static_cast<int64_t>(kShare));
   EXPECT_FALSE(cacheHealthyFolder(*client_, *sts_, other.sub("n"), 6).empty()) << sts_->ownLog();
 

@@ -145,7 +145,7 @@ TEST_F(LocalFileStoreTest, ListDirectoryNonRecursive) {
   writeBytes(local("dir/a"), 4);
   ASSERT_EQ(mkdir(local("dir/d").c_str(), 0755), 0);
   ASSERT_EQ(symlink(local("gone").c_str(), local("dir/x").c_str()), 0);
-  // Links to a file and to a directory: the file's size, the link's own times.
+  // Links to a file and to a directory: the file's size and times.
   ASSERT_EQ(symlink(local("dir/a").c_str(), local("dir/lf").c_str()), 0);
   ASSERT_EQ(symlink(local("dir/d").c_str(), local("dir/ld").c_str()), 0);
   const struct timespec targetTimes[2] = {{1000, 0}, {1000, 0}};
@@ -174,8 +174,8 @@ TEST_F(LocalFileStoreTest, ListDirectoryNonRecursive) {
     } else if (name == "lf") {
       EXPECT_EQ(e.getFileletType(), YfsxFileletType_File);
       EXPECT_EQ(e.getSize(), 4);
-      EXPECT_EQ(e.getAtime(), 2000000);
-      EXPECT_EQ(e.getMtime(), 3000000);
+      EXPECT_EQ(e.getAtime(), 1000000);
+      EXPECT_EQ(e.getMtime(), 1000000);
     } else {
       const bool dir = name == "d" || name == "ld";
       EXPECT_EQ(e.getFileletType(), dir ? YfsxFileletType_Directory : YfsxFileletType_File);

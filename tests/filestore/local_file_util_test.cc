@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <set>
 #include <string>
@@ -72,23 +73,30 @@ TEST_F(LocalFileUtilTest, StatusOfFilesDirectoriesAndLinks) {
   EXPECT_EQ(*file.getOwnerGroup(), YfsxLocalFileUtil::getGroupName(st.st_gid));
   EXPECT_EQ(file.getState(), YfsxFileState_CREATING);  // left as it was
 
+  // A link to a file is that file (its size and times), its id and owner
+  // its own.
   YfsxInodeInfo link;
   link.setSize(99);
   ASSERT_TRUE(YfsxLocalFileUtil::getStatus(sub("lf").c_str(), link));
   EXPECT_EQ(link.getFileletType(), YfsxFileletType_File);
-  EXPECT_EQ(link.getSize(), 0);
-  EXPECT_EQ(link.getAtime(), 3000000);
-  EXPECT_EQ(link.getMtime(), 4000000);
+  EXPECT_EQ(link.getSize(), 10);
+  EXPECT_EQ(link.getAtime(), 1000000);
+  EXPECT_EQ(link.getMtime(), 2000000);
+  ASSERT_EQ(lstat(sub("lf").c_str(), &st), 0);
+  EXPECT_EQ(*link.getId(), std::to_string(st.st_ino));
 
   YfsxInodeInfo dir;
   ASSERT_TRUE(YfsxLocalFileUtil::getStatus(sub("ld").c_str(), dir));
   EXPECT_EQ(dir.getFileletType(), YfsxFileletType_Directory);
   EXPECT_EQ(dir.getSize(), 0);
 
+  // A dangling link is no entry.
   YfsxInodeInfo dangling;
-  dangling.setType(YfsxFileletType_Directory);
-  ASSERT_TRUE(YfsxLocalFileUtil::getStatus(sub("dangling").c_str(), dangling));
-  EXPECT_EQ(dangling.getFileletType(), YfsxFileletType_File);
+  dangling.setSize(5);
+  errno = 0;
+  EXPECT_FALSE(YfsxLocalFileUtil::getStatus(sub("dangling").c_str(), dangling));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(dangling.getSize(), 5);
 
   ASSERT_EQ(mkfifo(sub("pipe").c_str(), 0600), 0);
   YfsxInodeInfo pipe;
@@ -100,6 +108,67 @@ TEST_F(LocalFileUtilTest, StatusOfFilesDirectoriesAndLinks) {
   EXPECT_FALSE(YfsxLocalFileUtil::getStatus(sub("nothing").c_str(), missing));
   EXPECT_EQ(missing.getSize(), 5);
   EXPECT_EQ(*missing.getName(), "");
+}
+
+// The checked status of links inside a root, relative and absolute, to a
+// small file and to one beyond a blocklet: each reads as its target, and
+// follows a change of it; a dangling link and one that leads out of the
+// root are no entry (ENOENT, EACCES), their records untouched.
+TEST_F(LocalFileUtilTest, CheckedStatusOfLinksIsTheirTargets) {
+  constexpr int64_t kBig = 9 * 1048576 + 5;
+  for (const char* dir : {"root", "root/t", "root/e", "out"})
+    ASSERT_EQ(mkdir(sub(dir).c_str(), 0755), 0);
+  writeBytes(sub("root/t/a.bin"), 65536);
+  writeBytes(sub("root/t/big.bin"), kBig);
+  writeBytes(sub("out/secret"), 17);
+  ASSERT_EQ(symlink("../t/a.bin", sub("root/e/a.bin").c_str()), 0);
+  ASSERT_EQ(symlink(sub("root/t/big.bin").c_str(), sub("root/e/big.bin").c_str()), 0);
+  ASSERT_EQ(symlink("../t/gone", sub("root/e/dangling").c_str()), 0);
+  ASSERT_EQ(symlink(sub("out/secret").c_str(), sub("root/e/out").c_str()), 0);
+  setTimes(sub("root/t/a.bin"), 1000, 2000);
+  setTimes(sub("root/t/big.bin"), 3000, 4000);
+  setTimes(sub("root/e/a.bin"), 5000, 6000);
+  const std::string root = sub("root");
+  const YfsxLocalFileUtil::RealPathCheck admits = [&](const std::string& real) {
+    return real == root || real.rfind(root + "/", 0) == 0;
+  };
+  const struct {
+    const char* name;
+    int err;  // 0: a file of `size` with `mtime`
+    int64_t size;
+    int64_t mtime;
+  } cases[] = {{"root/e/a.bin", 0, 65536, 2000000},
+               {"root/e/big.bin", 0, kBig, 4000000},
+               {"root/e/dangling", ENOENT, 0, 0},
+               {"root/e/out", EACCES, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    YfsxInodeInfo inode;
+    inode.setSize(-7);
+    errno = 0;
+    const bool read = YfsxLocalFileUtil::getStatusChecked(sub(c.name).c_str(), admits, inode);
+    if (c.err != 0) {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(errno, c.err);
+      EXPECT_EQ(inode.getSize(), -7);
+      continue;
+    }
+    ASSERT_TRUE(read);
+    EXPECT_EQ(inode.getFileletType(), YfsxFileletType_File);
+    EXPECT_EQ(inode.getSize(), c.size);
+    EXPECT_EQ(inode.getMtime(), c.mtime);
+  }
+  // The target changes: the link reads it changed.
+  writeBytes(sub("root/t/big.bin"), kBig, 'y');
+  setTimes(sub("root/t/big.bin"), 7000, 8000);
+  YfsxInodeInfo changed;
+  ASSERT_TRUE(YfsxLocalFileUtil::getStatusChecked(sub("root/e/big.bin").c_str(), admits, changed));
+  EXPECT_EQ(changed.getSize(), kBig);
+  EXPECT_EQ(changed.getMtime(), 8000000);
+  writeBytes(sub("root/t/a.bin"), 10);
+  ASSERT_TRUE(YfsxLocalFileUtil::getStatusChecked(sub("root/e/a.bin").c_str(), admits, changed));
+  EXPECT_EQ(changed.getSize(), 10);
+  EXPECT_NE(changed.getMtime(), 2000000);
 }
 
 TEST_F(LocalFileUtilTest, StatusKeepsStickyBitAndDropsSetId) {

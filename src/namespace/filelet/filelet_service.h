@@ -212,6 +212,24 @@ class YfsxNsFileletService {
   std::shared_ptr<StoreStep> prepareStoreStep(YfsxNsHandleCtx& ctx, const YdoStringPtr& path);
   [[nodiscard]] bool runStoreStep(YfsxNsHandleCtx& ctx, const std::shared_ptr<StoreStep>& step,
                                   const YdoStringPtr& path, std::string what, std::function<void()> work);
+  // What a cache job's walk learns from another look at the under-storage
+  // for an entry it read at `path`: a file it would take as empty, or an
+  // entry of neither kind. `entry` as the store has it now (its record
+  // synced first when it differs: a changed entry is a new one), or null
+  // with `code` and `message` saying why the store gives no file or
+  // directory there (13001 not there, 14112 its real path outside the local
+  // roots, 14120 another kind, or the store's own code). A step that says
+  // nothing of the entry (13018: its place did not answer; 13000: a failure
+  // without a reason, a stopped service) leaves `entry` as it is, with
+  // `unanswered` and that code and message. One store step, and the write
+  // of a changed record.
+  struct AnotherLook {
+    YfsxInodeInfoPtr entry;
+    int32_t code = 0;
+    YdoStringPtr message;
+    bool unanswered = false;
+  };
+  AnotherLook lookAgain(const YdoStringPtr& path, const YfsxInodeInfoPtr& entry);
   // Size, modification time or ETag differ.
   static bool needSync(const YfsxInodeInfoPtr& a, const YfsxInodeInfoPtr& b);
   // Brings the record of `path` itself in line with the under-storage. A

@@ -390,6 +390,56 @@ void YfsxNsFileletService::getRemoteInfo(YfsxNsHandleCtx& ctx, const YdoStringPt
   inode->setDirectChildrenLoaded(true);
 }
 
+YfsxNsFileletService::AnotherLook YfsxNsFileletService::lookAgain(const YdoStringPtr& path,
+                                                                  const YfsxInodeInfoPtr& entry) {
+  AnotherLook out;
+  out.entry = entry;
+  YfsxNsHandleCtx got;
+  YfsxInodeInfoPtr remote;
+  getRemoteInfo(got, path, remote);
+  const int32_t code = got.getErrCode();
+  // 13000 is also a stopped service's answer: it says nothing of the entry.
+  if (code == YfsxNsErrorCode::kPlaceNotAnswering || code == YfsxNsErrorCode::kFailed) {
+    out.unanswered = true;
+    out.code = code;
+    out.message = got.getErrMsg();
+    return out;
+  }
+  auto refuse = [&](int32_t why, const std::string& message) {
+    out.entry = nullptr;
+    out.code = why;
+    out.message = YdoStrUtil::toPtr(message);
+    LOG(WARNING) << "No file to cache at " << YdoStrUtil::toPrint(path) << ": " << message;
+    return out;
+  };
+  const std::string shown = YdoStrUtil::toPrint(path);
+  if (code == YfsxNsErrorCode::kNotFound) {
+    return refuse(code,
+                  "Not in the under-storage (a symbolic link there leads to nothing): " + shown);
+  }
+  if (code == YfsxNsErrorCode::kInvalidPath) {
+    return refuse(code, std::string("Its real path is ") + kYfsxNsOutsideLocalRoots + ": " + shown);
+  }
+  if (code != 0) return refuse(code, YdoStrUtil::toPrint(got.getErrMsg()));
+  if (!remote->isFile() && !remote->isDir()) {
+    return refuse(YfsxNsErrorCode::kInvalidRemoteFileType,
+                  "Neither a file nor a directory in the under-storage: " + shown);
+  }
+  if (remote->isDir() == entry->isDir() && !needSync(remote, entry)) return out;
+  YfsxNsHandleCtx ctx;
+  updateLocalMetadataInfo(ctx, path, entry, remote);
+  YfsxInodeInfoListPtr chain;
+  auto now = ctx.isOk() ? getInternalInfo(ctx, YfsxResolvedPathInfo(path), chain) : nullptr;
+  if (ctx.hasErr() || !now || now->isEmpty()) {
+    LOG(WARNING) << "Failed to take in the under-storage's entry at " << shown << ": "
+                 << ctx.getErrCode() << " " << YdoStrUtil::toPrint(ctx.getErrMsg());
+    return out;
+  }
+  now->setName(path);
+  out.entry = now;
+  return out;
+}
+
 bool YfsxNsFileletService::needSync(const YfsxInodeInfoPtr& a, const YfsxInodeInfoPtr& b) {
   return a->isDir() != b->isDir() || a->getSize() != b->getSize() || a->getMtime() != b->getMtime() ||
          !YdoStrUtil::equals(a->getEtag(), b->getEtag());

@@ -10,10 +10,11 @@
 // ended by '\n' but the path, which may hold any byte.
 //
 // Such a command is for a copy no record names. A report that records the
-// copy voids it: from the start of its record write the command is not
-// handed out (recording_), and once the write is done it is forgotten. The
-// side that stores a command checks the records again after it stored it,
-// so that one of the two always sees the other.
+// copy voids it: from the start of its record write the command waits in
+// its queue, neither handed out nor forgotten (recording_), and once the
+// write is done it is forgotten; when the write failed it goes out after
+// all. The side that stores a command checks the records again after it
+// stored it, so that one of the two always sees the other.
 #include <map>
 #include <set>
 #include <string>
@@ -111,8 +112,10 @@ void YfsxNsTaskService::keepUnrecorded(std::vector<UncacheTaskInfoPtr>& tasks) {
       if (task->getLocations().size() != 1 || YdoStrUtil::isEmpty(task->getTaskId())) return false;
       const std::string& location = *task->getLocations().begin();
       const std::string key = lastingKey(location, *task->getTaskId());
-      if (!named[YdoStrUtil::toStrAllowingEmtpy(task->getFileId())].contains(*task->getTaskId() + "@" + location) &&
-          !recording_.contains(key)) {
+      // One whose copy a report is recording waits for that record: the
+      // report forgets it once the record is written.
+      if (!named[YdoStrUtil::toStrAllowingEmtpy(task->getFileId())].contains(*task->getTaskId() +
+                                                                             "@" + location)) {
         return false;
       }
       lastingKeys_.erase(key);
@@ -131,17 +134,20 @@ void YfsxNsTaskService::keepUnrecorded(std::vector<UncacheTaskInfoPtr>& tasks) {
   }
 }
 
-bool YfsxNsTaskService::lastingUncacheDue(const std::string& storageId,
-                                          const YfsxNsCommandQueues::Command& command) {
+YfsxNsCommandQueues::Fate YfsxNsTaskService::lastingUncacheDue(
+    const std::string& storageId, const YfsxNsCommandQueues::Command& command) {
+  using Fate = YfsxNsCommandQueues::Fate;
   YfsxUncacheCmdlet uncache;
-  if (!command || !uncache.decode(command) || YdoStrUtil::isEmpty(uncache.getId())) return true;
+  if (!command || !uncache.decode(command) || YdoStrUtil::isEmpty(uncache.getId()))
+    return Fate::kGo;
   const std::string location =
       uncache.getPartitionId() < 0
           ? storageId
           : *YfsxUtil::generateBlockletLocation(YdoStrUtil::toPtr(storageId), uncache.getPartitionId());
   const std::string key = lastingKey(location, *uncache.getId());
   YcomMutexLock lock(lastingMutex_);
-  return lastingKeys_.contains(key) && !recording_.contains(key);
+  if (!lastingKeys_.contains(key)) return Fate::kVoid;
+  return recording_.contains(key) ? Fate::kWait : Fate::kGo;
 }
 
 YfsxNsCommandQueues::Due YfsxNsTaskService::lastingDueAt(const std::string& storageId) {
@@ -159,15 +165,19 @@ void YfsxNsTaskService::beginRecording(const std::string& location, const YdoStr
 void YfsxNsTaskService::endRecording(const std::string& location, const YdoStringPtr& blockletId,
                                      bool recorded) {
   if (YdoStrUtil::isEmpty(blockletId)) return;
+  const std::string key = lastingKey(location, *blockletId);
+  bool known = false;
   {
     YcomMutexLock lock(lastingMutex_);
-    auto it = recording_.find(lastingKey(location, *blockletId));
+    auto it = recording_.find(key);
     if (it != recording_.end() && --it->second <= 0) recording_.erase(it);
+    // A stored order to drop this copy (one no record named) is void now
+    // that a record names it: no hand-out may meet it due in between. One
+    // sent before the record was written lowers the file when done. When
+    // the record was not written, the order goes out as it waited.
+    known = recorded && lastingKeys_.erase(key) > 0;
   }
-  // A stored order to drop this copy (one no record named) is void now
-  // that a record names it; one sent before the record was written lowers
-  // the file when done.
-  if (recorded) forgetLastingUncache(location, blockletId);
+  if (known) removeStoredLasting(key, location, blockletId);
 }
 
 namespace {
@@ -214,6 +224,11 @@ void YfsxNsTaskService::forgetLastingUncache(const std::string& location,
     YcomMutexLock lock(lastingMutex_);
     if (lastingKeys_.erase(key) == 0) return;
   }
+  removeStoredLasting(key, location, blockletId);
+}
+
+void YfsxNsTaskService::removeStoredLasting(const std::string& key, const std::string& location,
+                                            const YdoStringPtr& blockletId) {
   auto offer = getOfferService();
   auto filelets = offer ? offer->getFileletService() : nullptr;
   auto keys = std::make_shared<YdoStringList>(YdoStringList{YdoStrUtil::toPtr(key)});

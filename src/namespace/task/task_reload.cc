@@ -71,8 +71,11 @@ void YfsxNsTaskTracker::prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx) {
   YdoStringListPtr values;
   auto filelets = loadTaskRecords(getOfferService(), ctx, "Failed to get filelet service for", values);
   if (!filelets) return;
-  tasks_ = std::make_shared<std::vector<std::shared_ptr<YfsxTaskInfoProto>>>();
-  auto removals = std::make_shared<YdoStringList>();
+  const uint64_t epoch = listEpoch_;
+  auto tasks = std::make_shared<std::vector<std::shared_ptr<YfsxTaskInfoProto>>>();
+  // Each removal with the value it was decided on.
+  std::vector<std::pair<YdoStringPtr, YdoStringPtr>> removals;
+  std::vector<std::string> finishedPaths;
   for (const auto& value : values ? *values : YdoStringList()) {
     auto record = YfsxTaskInfoProto::fromData(value);
     auto path = record ? TaskRuleManipulator::getPath(record->getRule()) : nullptr;
@@ -88,10 +91,12 @@ void YfsxNsTaskTracker::prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx) {
       LOG(WARNING) << "Task " << *path << " failed, should clear " << *taskKey(record->getId());
       failed += *taskKey(record->getId()) + ";";
     }
-    auto inode = filelets->getFileletStatus(*ctx, path);
+    // The lookup may sync the path with the under-storage.
+    YfsxInodeInfoPtr inode;
+    runUnlocked([&] { inode = filelets->getFileletStatus(*ctx, path); }, false);
     if (ctx->getErrCode() == YfsxNsErrorCode::kNotFound || (ctx->isOk() && !inode)) {
       LOG(WARNING) << "Task " << *path << " cannot found, should clear " << *taskKey(record->getId());
-      removals->push_back(taskKey(record->getId()));
+      removals.emplace_back(taskKey(record->getId()), value);
       ctx->clear();
       continue;
     }
@@ -100,7 +105,7 @@ void YfsxNsTaskTracker::prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx) {
       // others are, and its walk counts the tries.
       LOG(WARNING) << "Failed to get info for " << *path << ": " << YdoStrUtil::toPrint(ctx->getErrMsg());
       ctx->clear();
-      tasks_->push_back(record);
+      tasks->push_back(record);
       continue;
     }
     if (ctx->hasErr()) {
@@ -120,20 +125,50 @@ void YfsxNsTaskTracker::prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx) {
              << ", policy " << EnumNameYfsxCachePolicy(policy);
     // A job that ended here stays ended whatever its path reads since.
     if (TaskRuleManipulator::endedAt(*record, *inode) || hasEnded(*record)) {
-      removals->push_back(taskKey(record->getId()));
+      removals.emplace_back(taskKey(record->getId()), value);
       finished += *taskKey(record->getId()) + ";";
-      unfinished_->removeTask(yfsxNormalTaskPath(*path));
+      finishedPaths.push_back(yfsxNormalTaskPath(*path));
     } else {
-      tasks_->push_back(record);
+      tasks->push_back(record);
     }
     LOG(INFO) << "Finished tasks " << finished << ", Failed task " << failed;
   }
-  if (!removals->empty()) {
-    const int32_t removed = filelets->removeTasks(removals);
+  // What was decided on a record that changed since it was read (a new job
+  // stored under its key while a lookup ran) is not done: the next reload
+  // decides again.
+  auto keys = std::make_shared<YdoStringList>();
+  for (const auto& [key, read] : removals) {
+    YdoStringPtr stored;
+    if (filelets->getStore().getTask(key, stored) != YfsxNsErrorCode::kOk) {
+      refresh_ = true;
+      continue;
+    }
+    if (!YdoStrUtil::equals(stored, read)) {
+      LOG(INFO) << "Task " << *key << " was rewritten while the task list was read, not removed";
+      refresh_ = true;
+      continue;
+    }
+    keys->push_back(key);
+  }
+  if (!keys->empty()) {
+    const int32_t removed = filelets->removeTasks(keys);
     if (removed != 0) {
-      LOG(WARNING) << "Failed to remove finished task " << *YdoStrUtil::joinStrings(removals, ";");
+      LOG(WARNING) << "Failed to remove finished task " << *YdoStrUtil::joinStrings(keys, ";");
       ctx->setErr(removed, "Failed to remove finished task");
     }
+  }
+  for (const auto& path : finishedPaths) unfinished_->removeTask(path);
+  if (listEpoch_ != epoch) {
+    // The list was dropped meanwhile (an uncache, a rename): read again.
+    refresh_ = true;
+  } else {
+    tasks_ = tasks;
+    const auto gone = [&](const auto& entry) {
+      return std::none_of(tasks->begin(), tasks->end(),
+                          [&](const auto& record) { return parkKey(*record) == entry.first; });
+    };
+    absl::erase_if(parked_, gone);
+    absl::erase_if(looked_, gone);
   }
   // The index starts again from what is stored now (the lookups above may
   // have moved records, other writers may have renamed some).
@@ -147,20 +182,23 @@ void YfsxNsTaskTracker::prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx) {
   }
 }
 
-void YfsxNsTaskTracker::forgetTasks(const std::vector<std::string>& paths) {
-  for (const auto& path : paths) unfinished_->removeTask(yfsxNormalTaskPath(path));
+void YfsxNsTaskTracker::dropTaskList() {
+  ++listEpoch_;
   tasks_ = std::make_shared<std::vector<std::shared_ptr<YfsxTaskInfoProto>>>();
   iterator_.reset();
+  parked_.clear();
   taskIndex_ = 0;
   refresh_ = true;
 }
 
+void YfsxNsTaskTracker::forgetTasks(const std::vector<std::string>& paths) {
+  for (const auto& path : paths) unfinished_->removeTask(yfsxNormalTaskPath(path));
+  dropTaskList();
+}
+
 void YfsxNsTaskTracker::leaveOut(const std::string& taskPath, const std::string& path) {
   unfinished_->dropSubtree(yfsxNormalTaskPath(taskPath), yfsxNormalTaskPath(path));
-  tasks_ = std::make_shared<std::vector<std::shared_ptr<YfsxTaskInfoProto>>>();
-  iterator_.reset();
-  taskIndex_ = 0;
-  refresh_ = true;
+  dropTaskList();
 }
 
 void YfsxNsTaskTracker::noteRenamed(const YfsxNsFileletService::JobsMoved& moved) {
@@ -221,7 +259,8 @@ void YfsxNsTaskTracker::checkFinishedTasks(const YfsxNsHandleCtxPtr& ctx) {
       if (YdoStrUtil::isEmpty(path) || record->getState() != YfsxTaskState_PROGRESSING) continue;
       // One that ended here is marked whatever its path reads now.
       if (!hasEnded(*record)) {
-        auto inode = filelets->getFileletStatus(*ctx, path);
+        YfsxInodeInfoPtr inode;
+        runUnlocked([&] { inode = filelets->getFileletStatus(*ctx, path); }, false);
         if (ctx->hasErr() || !inode) {
           LOG(WARNING) << "Cannot find info for " << *path << ", err=" << ctx->getErrCode() << ", errMsg "
                        << YdoStrUtil::toPrint(ctx->getErrMsg());

@@ -125,6 +125,26 @@ bool YfsxNsTaskService::onCacheSucceed(const YfsxNsHandleCtxPtr& ctx,
                  << " for blocklet " << YdoStrUtil::toPrint(startId) << " because storage id cannot be found";
     return true;
   }
+  // A refusal for reads that hang at the file's place there: the next try
+  // waits for the time-out from when the refused command went out, and goes
+  // to another storage service where there is one, as after a time-out.
+  const bool refusedForHung =
+      result->failed() && (result->getErrCode() == YfsxNsErrorCode::kUnderStorageHung ||
+                           result->getErrCode() == YfsxNsErrorCode::kPlaceNotAnswering);
+  if (auto tracker = refusedForHung ? getTracker() : nullptr) {
+    const auto fileId = YdoStrUtil::isEmpty(result->getFileId())
+                            ? YfsxUtil::blockletId2BlobId(startId)
+                            : result->getFileId();
+    const int64_t sentAt = tracker->getInFlightMap()->insertedAt(fileId);
+    if (sentAt >= 0 && !YdoStrUtil::isEmpty(fileId)) {
+      YcomMutexLock lock(triesMutex_);
+      auto& entry = tries_[*fileId];
+      entry.retryNotBefore = sentAt + tracker->getExpiredPeriod();
+      if (std::find(entry.lostAt.begin(), entry.lostAt.end(), *storageId) == entry.lostAt.end()) {
+        entry.lostAt.push_back(*storageId);
+      }
+    }
+  }
   bool filePending = true;
   const int32_t rc = updateCacheTask(result, filePending);
   // Without a cache task (a new leader's, one given up, or an uncache of the
@@ -731,6 +751,13 @@ void YfsxNsTaskService::noteFileFailure(const YdoStringPtr& fileId, int32_t code
   auto& entry = tries_[*fileId];
   entry.code = code;
   entry.message = YdoStrUtil::toStrAllowingEmtpy(message);
+}
+
+bool YfsxNsTaskService::retryWaits(const YdoStringPtr& fileId, int64_t now) const {
+  if (YdoStrUtil::isEmpty(fileId)) return false;
+  YcomMutexLock lock(triesMutex_);
+  auto it = tries_.find(*fileId);
+  return it != tries_.end() && it->second.retryNotBefore > now;
 }
 
 int32_t YfsxNsTaskService::fileTries(const YdoStringPtr& fileId) const {

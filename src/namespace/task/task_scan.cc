@@ -2,6 +2,8 @@
 // budget, sets the cache statuses of what it meets and hands the files to
 // work on to the task service.
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
 
 #include "absl/container/flat_hash_set.h"
@@ -64,7 +66,37 @@ void YfsxNsTaskTracker::readAgainAtNextScan() {
   refresh_ = true;
 }
 
-int32_t YfsxNsTaskTracker::startTask(const YfsxNsHandleCtxPtr& ctx, CurrentTask& cur, bool openIterator) {
+int64_t YfsxNsTaskTracker::nowMs() const {
+  if (settings_.waitClockMs) return settings_.waitClockMs();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void YfsxNsTaskTracker::runUnlocked(const std::function<void()>& step, bool walk) {
+  const int64_t start = nowMs();
+  if (unlocked_) {
+    unlocked_(step);
+  } else {
+    step();
+  }
+  if (walk) waitedMs_ += nowMs() - start;
+}
+
+std::string YfsxNsTaskTracker::parkKey(YfsxTaskInfoProto& record) {
+  return YdoStrUtil::toStrAllowingEmtpy(TaskRuleManipulator::jobName(record));
+}
+
+std::shared_ptr<YfsxNsInodeIterator> YfsxNsTaskTracker::takeParked(YfsxTaskInfoProto& record) {
+  auto it = parked_.find(parkKey(record));
+  if (it == parked_.end()) return nullptr;
+  auto walk = std::move(it->second);
+  parked_.erase(it);
+  return walk && walk->valid() ? walk : nullptr;
+}
+
+int32_t YfsxNsTaskTracker::startTask(const YfsxNsHandleCtxPtr& ctx, CurrentTask& cur,
+                                     bool openIterator, bool* interrupted) {
   auto offer = getOfferService();
   auto filelets = offer ? offer->getFileletService() : nullptr;
   // A walk that does not open leaves its failure on the new iterator only.
@@ -97,10 +129,27 @@ int32_t YfsxNsTaskTracker::startTask(const YfsxNsHandleCtxPtr& ctx, CurrentTask&
   if (!openIterator) return 0;
   // A directory the job gave up is not walked again.
   auto record = cur.record;
-  iterator_ = std::make_shared<YfsxNsInodeIterator>(
+  // What a step read while the records were let go counts only while the
+  // task list still stands and the job goes on.
+  auto aside = [this, record](const std::function<void()>& step) {
+    const uint64_t epoch = listEpoch_;
+    runUnlocked(step, true);
+    return listEpoch_ == epoch && !hasEnded(*record);
+  };
+  // Held here: a drop of the task list during the open lets go of iterator_.
+  auto walk = std::make_shared<YfsxNsInodeIterator>(
       filelets, cur.path, unfinished_, cur.leftOut,
-      [record](const YfsxInodeInfo& entry) { return TaskRuleManipulator::failedInJob(*record, entry); });
-  const int32_t rc = iterator_->open();
+      [record](const YfsxInodeInfo& entry) {
+        return TaskRuleManipulator::failedInJob(*record, entry);
+      },
+      std::move(aside), [this] { return waitedMs_ >= kWalkSliceMs; });
+  iterator_ = walk;
+  const int32_t rc = walk->open();
+  if (walk->interrupted()) {
+    if (iterator_ == walk) iterator_.reset();
+    if (interrupted != nullptr) *interrupted = true;
+    return -1;
+  }
   if (rc != 0) {
     LOG(WARNING) << "Failed to initialize iterator for " << cur.path;
     return rc;
@@ -222,6 +271,45 @@ YfsxNsTaskTracker::Decision YfsxNsTaskTracker::decide(const YfsxNsHandleCtxPtr& 
   return Decision::kTake;
 }
 
+bool YfsxNsTaskTracker::needsAnotherLook(CurrentTask& cur, const YfsxInodeInfo& entry) {
+  if (cur.type != YfsxTaskType_CACHE_TASK || !entry.isFinalized() ||
+      TaskRuleManipulator::failedInJob(*cur.record, entry)) {
+    return false;
+  }
+  const auto& name = entry.getName();
+  const bool blank = entry.isFile()
+                         ? entry.getSize() == 0 && name && name->rfind("local://", 0) == 0
+                         : !entry.isDir();
+  if (!blank) return false;
+  // Once per entry in a job.
+  return looked_[parkKey(*cur.record)].insert(YdoStrUtil::toStrAllowingEmtpy(entry.getId())).second;
+}
+
+YfsxInodeInfoPtr YfsxNsTaskTracker::lookedAt(CurrentTask& cur, const YfsxInodeInfoPtr& entry,
+                                             const YfsxNsFileletService::AnotherLook& look) {
+  if (look.entry && (look.entry->isFile() || look.entry->isDir())) return look.entry;
+  auto offer = getOfferService();
+  auto service = offer ? offer->getTaskService() : nullptr;
+  if (!service) return nullptr;
+  auto ctx = std::make_shared<YfsxNsHandleCtx>();
+  if (!look.entry) {
+    // No file there: given up in the job with the reason.
+    service->recordFileFailed(ctx, entry->getName(), entry->getId(), look.code, look.message);
+  } else {
+    // What it is could not be read: a try of the entry, as of a step the
+    // walk cannot pass.
+    service->onEntryUnreachable(
+        ctx, entry->getName(), entry, look.code != 0 ? look.code : -1,
+        look.message ? look.message : YdoStrUtil::toPtr("Unknown entry kind"));
+  }
+  if (ctx->hasErr()) {
+    LOG(WARNING) << "Task " << cur.path << " failed to give up "
+                 << YdoStrUtil::toPrint(entry->getName()) << ": " << ctx->getErrCode() << " "
+                 << YdoStrUtil::toPrint(ctx->getErrMsg());
+  }
+  return nullptr;
+}
+
 void YfsxNsTaskTracker::noteUnreachable(CurrentTask& cur, const YfsxNsInodeIterator& walk) {
   const auto& failure = walk.failure();
   if (failure.getErrCode() != YfsxNsErrorCode::kPlaceNotAnswering) return;
@@ -305,7 +393,14 @@ void YfsxNsTaskTracker::dropLostCommands(const YfsxNsHandleCtxPtr& ctx, int32_t&
       "No heartbeat for " + std::to_string(YfsxRecordUtil::storageOfflineSeconds()) + " s from ");
 }
 
-int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
+int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx,
+                                               const Unlocked& unlocked) {
+  unlocked_ = unlocked;
+  waitedMs_ = 0;
+  struct EndScan {
+    YfsxNsTaskTracker& tracker;
+    ~EndScan() { tracker.unlocked_ = nullptr; }
+  } endScan{*this};
   int32_t expired = 0;
   int32_t offline = 0;
   dropLostCommands(ctx, expired, offline);
@@ -317,13 +412,16 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
             << tasks_->size() << ", for " << budget << ", filelets, " << inFlight
             << " filelets are in progress";
   if (taskIndex_ >= static_cast<int64_t>(tasks_->size()) && refresh_) {
+    // Cleared first: a job stored while the reload's lookups run asks for
+    // the next one.
+    refresh_ = false;
     prepareAvailableTasks(ctx);
     if (ctx->hasErr()) {
       LOG(WARNING) << "Failed to prepare available tasks";
+      refresh_ = true;
       return -1;
     }
     taskIndex_ = 0;
-    refresh_ = false;
     iterator_.reset();
   } else if (!refresh_) {
     VLOG(99) << "No need to refresh task";
@@ -339,8 +437,11 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
     refresh_ = true;
     return -1;
   }
+  const uint64_t listed = listEpoch_;
   checkFinishedTasks(ctx);
   ctx->clear();
+  // Dropped while its lookups ran: read again at the next scan.
+  if (listEpoch_ != listed) return 0;
 
   CurrentTask cur;
   cur.record = (*tasks_)[static_cast<size_t>(taskIndex_.load())];
@@ -364,8 +465,13 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
     readAgainAtNextScan();
     return 0;
   }
+  if (!iterator_) iterator_ = takeParked(*cur.record);
   const bool fresh = !iterator_;
-  int32_t rc = startTask(ctx, cur, fresh);
+  bool interrupted = false;
+  int32_t rc = startTask(ctx, cur, fresh, &interrupted);
+  // What it stood on changed while its root was read: the next scan starts
+  // again.
+  if (interrupted) return 0;
   if (rc != 0) {
     if (iterator_) noteUnreachable(cur, *iterator_);
     // Drop what could not start; the next pass tries the task again.
@@ -400,21 +506,66 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
   };
   bool stale = false;
   while (budget > 0) {
-    auto inode = iterator_->next();
-    if (!inode) {
+    // Held here: a drop of the task list during a listing lets go of
+    // iterator_.
+    const auto walk = iterator_;
+    auto inode = walk->next();
+    if (!inode && walk->interrupted()) {
+      // Nothing this scan collected is used: the next one walks again.
+      if (iterator_ == walk) iterator_.reset();
+      return 0;
+    }
+    if (!inode && !walk->paused()) {
       VLOG(99) << "Next info is nullptr";
-      noteUnreachable(cur, *iterator_);
+      noteUnreachable(cur, *walk);
       break;
     }
-    int32_t code = 0;
-    const YfsxCacheStatus seen = inode->getCacheStatus();
-    const Decision d = decide(ctx, cur, inode, code);
-    if (d == Decision::kAbandon) return code;
-    if (d == Decision::kTake) {
-      collect(inode, seen);
-      if (--budget == 0) break;
+    if (inode) {
+      // An entry the listing gave no content (empty, or of neither kind) is
+      // looked at once more: a record made before its store read a link's
+      // target is corrected, and what is no file is given up with the reason.
+      if (waitedMs_ >= kWalkSliceMs && needsAnotherLook(cur, *inode)) {
+        // Its place is slow: looked at by a later walk, when this scan's
+        // turn is over.
+        looked_[parkKey(*cur.record)].erase(YdoStrUtil::toStrAllowingEmtpy(inode->getId()));
+        inode = nullptr;
+      } else if (needsAnotherLook(cur, *inode)) {
+        const uint64_t epoch = listEpoch_;
+        YfsxNsFileletService::AnotherLook look;
+        auto offer = getOfferService();
+        auto filelets = offer ? offer->getFileletService() : nullptr;
+        if (filelets)
+          runUnlocked([&] { look = filelets->lookAgain(inode->getName(), inode); }, true);
+        if (listEpoch_ != epoch || hasEnded(*cur.record)) {
+          if (iterator_ == walk) iterator_.reset();
+          return 0;
+        }
+        // Its place did not say: looked at again by the next walk.
+        if (look.unanswered)
+          looked_[parkKey(*cur.record)].erase(YdoStrUtil::toStrAllowingEmtpy(inode->getId()));
+        inode = lookedAt(cur, inode, look);
+      }
+      Decision d = Decision::kPass;
+      int32_t code = 0;
+      const YfsxCacheStatus seen = inode ? inode->getCacheStatus() : YfsxCacheStatus_UNKNOWN;
+      if (inode) d = decide(ctx, cur, inode, code);
+      if (d == Decision::kAbandon) return code;
+      if (d == Decision::kTake) {
+        collect(inode, seen);
+        if (--budget == 0) break;
+      }
+      if (iterator_ && iterator_->valid()) continue;
+    } else {
+      // Paused before its next listing: its place is slow, the next jobs
+      // get their turn first.
+      LOG(INFO) << "Task " << cur.path << " waited " << waitedMs_
+                << " ms on the under-storage in this scan, its walk goes on at its next turn";
+      parked_[parkKey(*cur.record)] = walk;
+      iterator_.reset();
+      if (auto offer = getOfferService()) {
+        if (auto service = offer->getTaskService()) service->requestTaskScan();
+      }
     }
-    if (iterator_->valid()) continue;
     ++taskIndex_;
     if (taskIndex_ >= static_cast<int64_t>(tasks_->size())) break;
     // An ended job is passed over below (the walked iterator stays); a
@@ -428,7 +579,10 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx) {
       break;
     }
     CurrentTask next;
-    rc = startTask(ctx, next, true);
+    waitedMs_ = 0;
+    iterator_ = takeParked(upcoming);
+    rc = startTask(ctx, next, !iterator_, &interrupted);
+    if (interrupted) return 0;
     if (rc != 0) {
       if (iterator_) noteUnreachable(next, *iterator_);
       moveToNextTaskAndRefresh();
@@ -557,6 +711,12 @@ void YfsxNsTaskTracker::prepareBlockletTasks(const YfsxNsHandleCtxPtr& ctx,
       // task is gone only once its final state is written), or its job
       // given it up.
       if (changedSinceTheScanSetIt(inode)) continue;
+      if (service->retryWaits(inode->getId(), inFlight_->now())) {
+        VLOG(99)
+            << "Filelet " << YdoStrUtil::toPrint(inode->getName())
+            << " was refused for reads that hang: tried again once its command's time-out passed";
+        continue;
+      }
       auto& list = cache[policy];
       if (!list) list = std::make_shared<YfsxNsTaskService::InodeList>();
       list->push_back(inode);

@@ -1,6 +1,7 @@
 #include "namespace/task/task_service.h"
 
 #include <chrono>
+#include <mutex>
 
 #include "common/logging.h"
 #include "namespace/filelet/filelet_service.h"
@@ -190,14 +191,24 @@ YfsxNsTaskService::TaskInfoVariant YfsxNsTaskService::getTaskInfo(const Blocklet
 }
 
 void YfsxNsTaskService::prepareFilelets(const YfsxNsHandleCtxPtr& ctx) {
-  setPrepared(false);
   VLOG(99) << "Prepare filelet tasks";
   // A failed scan is logged by the tracker and tried again at the next tick.
   if (auto tracker = getTracker()) {
-    YcomMutexLock hold(recordsMutex_);
+    // One scan at a time, also while one lets the records go.
+    YcomMutexLock scanning(scanMutex_);
+    // Held but where the scan may wait on the under-storage: the calls that
+    // need the records (3012, 3013, renames) go on meanwhile.
+    std::unique_lock<std::mutex> hold(recordsMutex_.native());
+    const YfsxNsTaskTracker::Unlocked unlocked = [&hold](const std::function<void()>& step) {
+      hold.unlock();
+      step();
+      hold.lock();
+    };
     const bool reloads = tracker->getRefresh();
-    (void)tracker->prepareFileletTasks(ctx);
+    (void)tracker->prepareFileletTasks(ctx, unlocked);
     forgetLossesOfEndedJobs(*tracker, reloads);
   }
+  // Heartbeats take commands from the first scan on; a scan queues each
+  // file's commands with its blocklet tasks in one step.
   setPrepared(true);
 }

@@ -10,7 +10,7 @@
 // Threads: jobs are stored, queues drained and results applied on RPC
 // worker threads; the scan and command generation run on the housekeeping
 // timer's scan thread. Heartbeats get nothing while the prepared flag is
-// false (before the first scan completed and during every scan).
+// false (before the first scan completed).
 #pragma once
 
 #include <atomic>
@@ -129,13 +129,15 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
       const YdoStringPtr& storageId, int64_t received,
       const YfsxNsCommandQueues::CommandList& alongside, int64_t& replyId);
 
-  // The prepared flag: the task scan clears it while it appends commands and
-  // sets it when it has completed.
+  // The prepared flag: set once a task scan has completed.
   void setPrepared(bool prepared) { prepared_ = prepared; }
   bool isPrepared() const { return prepared_; }
 
-  // One task scan (the housekeeping timer's task-scan step): heartbeats get
-  // nothing while it runs; it holds the records mutex.
+  // One task scan (the housekeeping timer's task-scan step). It holds the
+  // records mutex but while it waits on the under-storage (a job path's
+  // status, a listing of its walk): what it read then is used only while
+  // the task list and the job still stand (YfsxNsTaskTracker::
+  // prepareFileletTasks).
   void prepareFilelets(const YfsxNsHandleCtxPtr& ctx);
   // Asks for a task scan at the housekeeping timer's next tick rather than
   // at the end of the scan interval: set when a job is stored and when a
@@ -219,6 +221,14 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   void onFileTryFailed(const YfsxNsHandleCtxPtr& ctx, const YdoStringPtr& path, const YdoStringPtr& fileId);
   // Keeps the reason a storage service gave for not caching part of the file.
   void noteFileFailure(const YdoStringPtr& fileId, int32_t code, const YdoStringPtr& message);
+  // Whether the file's next commands wait at `now` (seconds by the in-flight
+  // map's clock): its last command was refused at once because reads at its
+  // place hang (13017, 13018), and goes out again only once the time-out
+  // (namespace.tasklet.timeout) has passed since it went out, so that such
+  // a refusal spends no more of the file's tries than a command that timed
+  // out. Kept in memory only (a new leader sends the file at once, its
+  // stored tries counted on).
+  bool retryWaits(const YdoStringPtr& fileId, int64_t now) const;
   // A job's walk could not pass `entry` at `path` (a file or a directory
   // whose status or listing its place of the under-storage did not answer:
   // `code` and `message`): one failed try of the entry, as of a file; at the
@@ -253,8 +263,10 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   int32_t getFileMaxTries() const { return fileMaxTries_; }
 
   // Held by whoever reads the stored task records and writes them on what
-  // it read: the task scan for its whole run (it retires settled records),
-  // a cache or uncache call from its conflict test to its stored job.
+  // it read: the task scan, but around its steps that may wait on the
+  // under-storage (a job path's status, a listing, another look at an
+  // entry; it retires a settled record only as it reads it then), a cache
+  // or uncache call from its conflict test to its stored job, a rename.
   // Taken before the tracker's lock.
   YcomMutex& recordsMutex() ABSL_LOCK_RETURNED(recordsMutex_) { return recordsMutex_; }
   // Runs `rename` (the checks and writes of a rename) with the records
@@ -368,20 +380,26 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   // until their storage service reports the copy gone, so that a restarted
   // namespace service or a new leader still sends them. Each task has one
   // location. A failed write is logged; the command is still queued. One
-  // goes out only while it is due: no record names its copy and no report
-  // is recording it (lastingUncacheDue).
+  // goes out only while no record names its copy; while a report is
+  // recording the copy it waits in its queue (lastingUncacheDue), and goes
+  // out after all when that record could not be written.
   void storeLastingUncaches(const std::vector<UncacheTaskInfoPtr>& tasks);
   // Forgets those of `tasks` (lasting uncaches due) whose copies a record
-  // names now or a report is recording, and leaves the others in `tasks`.
+  // names now, and leaves the others in `tasks` (those of copies a report
+  // is recording too: that report forgets them once its record is written).
   // For a stored order read before a report that recorded its copy could
   // forget it; all are left when the records cannot be read.
   void keepUnrecorded(std::vector<UncacheTaskInfoPtr>& tasks);
-  // Whether the lasting uncache `command` queued for `storageId` may go out.
-  bool lastingUncacheDue(const std::string& storageId, const YfsxNsCommandQueues::Command& command);
+  // Whether the lasting uncache `command` queued for `storageId` goes out
+  // now, waits (a report is recording its copy) or is void (forgotten).
+  YfsxNsCommandQueues::Fate lastingUncacheDue(const std::string& storageId,
+                                              const YfsxNsCommandQueues::Command& command);
   // That check, for the hand-outs to `storageId`.
   YfsxNsCommandQueues::Due lastingDueAt(const std::string& storageId);
   // A report is about to record the copy at `location`: no lasting uncache
-  // of it goes out until endRecording, which forgets it when `recorded`.
+  // of it goes out until endRecording, which forgets it when `recorded`
+  // (in the same step that ends the recording, so that no hand-out sends it
+  // in between) and lets it go out when not.
   void beginRecording(const std::string& location, const YdoStringPtr& blockletId);
   void endRecording(const std::string& location, const YdoStringPtr& blockletId, bool recorded);
   // The stored lasting uncaches of a storage id; false when the store could
@@ -390,6 +408,10 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   // The copy is gone, or a record names it: its command goes, stored or
   // queued.
   void forgetLastingUncache(const std::string& location, const YdoStringPtr& blockletId);
+  // Removes the stored command of `key` (its key no longer known); a
+  // failed removal is logged.
+  void removeStoredLasting(const std::string& key, const std::string& location,
+                           const YdoStringPtr& blockletId);
   // Every stored lasting uncache of the storage id goes; false when the
   // store could not be read or written.
   bool forgetLastingUncachesOf(const YdoStringPtr& storageId);
@@ -405,7 +427,10 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   YfsxNsTaskBlockletsPtr blocklets_;
   mutable YcomMutex trackerMutex_;
   YfsxNsTaskTrackerPtr tracker_ ABSL_GUARDED_BY(trackerMutex_);
-  YcomMutex recordsMutex_ ABSL_ACQUIRED_BEFORE(trackerMutex_);
+  // Held for a whole task scan: the scan's state (the tracker's walk) is its
+  // own while it lets recordsMutex_ go.
+  YcomMutex scanMutex_;
+  YcomMutex recordsMutex_ ABSL_ACQUIRED_BEFORE(trackerMutex_) ABSL_ACQUIRED_AFTER(scanMutex_);
   // Held while commands are queued together with their blocklet tasks and
   // while a storage service's queue is built again; never across a store
   // call.
@@ -434,6 +459,9 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
     // Steady-clock ms since when no live storage service could take the
     // file's command in this try; -1 when not waiting.
     int64_t noStorageSinceMs = -1;
+    // Set by a refusal for hung reads: the file's commands go out again no
+    // sooner (seconds by the in-flight map's clock), as after a time-out.
+    int64_t retryNotBefore = 0;
     // Set once the file was lost after it was cached: the job (its name and
     // its task path) the losses count for. The entry then outlives the
     // file's caching, so that the job's next loss counts on top.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "common/mutex.h"
 #include "common/str_util.h"
 #include "inode/inode_info.h"
@@ -36,7 +38,19 @@ class YfsxNsTaskTracker {
   struct Settings {
     // Seconds since the epoch for the in-flight map; the wall clock when empty.
     TimedFileletTaskMap::Clock clock;
+    // Milliseconds of a steady clock, for the time a job's walk waits on
+    // the under-storage in one scan; the steady clock when empty.
+    std::function<int64_t()> waitClockMs;
   };
+  // A job's walk waits on the under-storage this long at most in one scan
+  // (the call under way at the bound ends first): the scan then goes on to
+  // the next job, and the walk goes on from where it stopped at the job's
+  // next turn, a scan asked for at once.
+  static constexpr int64_t kWalkSliceMs = 1000;
+  // Runs one step that may call the under-storage with the job records
+  // mutex let go, held again when it returns (the task service's scan); in
+  // place when empty.
+  using Unlocked = std::function<void(const std::function<void()>& step)>;
 
   explicit YfsxNsTaskTracker(std::shared_ptr<YfsxNsOfferService> offer, Settings settings = {});
   virtual ~YfsxNsTaskTracker() = default;
@@ -114,10 +128,19 @@ class YfsxNsTaskTracker {
   // One scan: takes at most (batch size - files in flight) entries from the
   // walk over the current tasks, persists their cache statuses and hands
   // the files to work on to the task service. 0, -1 or the context's code.
-  [[nodiscard]] int32_t prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx);
+  // Every step that may call the under-storage (a status of a job's path, a
+  // listing, another look at an entry) runs through `unlocked`; what it read
+  // is used only while nothing it stands on changed meanwhile (the task
+  // list was not dropped by an uncache, a rename or a rewritten record, the
+  // job did not end): otherwise the scan ends there, using none of it, and
+  // the next one walks again. A job's walk that waited kWalkSliceMs stops
+  // for the next job.
+  [[nodiscard]] int32_t prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx,
+                                            const Unlocked& unlocked = nullptr);
   // Jobs on `paths` (their records removed) are no longer worked on: the
   // next scan reloads the task list. Called with the records mutex held,
-  // as the scan runs.
+  // as the scan's steps are (a scan whose unlocked step this meets uses
+  // nothing it read).
   void forgetTasks(const std::vector<std::string>& paths);
   // The job on `taskPath` (its record rewritten) now leaves out `path`, an
   // entry below it: its bookkeeping forgets that subtree and the next scan
@@ -133,7 +156,9 @@ class YfsxNsTaskTracker {
   // index takes in what is stored now.
   void noteCarried(const std::string& oldId, const std::string& newId);
   // Rebuilds the task list from the records; drops complete and orphaned
-  // records. An error stays in the context.
+  // records (each only while it is stored as it was read: the status
+  // lookups of the job paths run through the scan's `unlocked`). An error
+  // stays in the context.
   void prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx);
   // Marks PROGRESSING records whose path reached the final status FINISHED;
   // looks only at the jobs whose path a finished entry reached since.
@@ -185,18 +210,53 @@ class YfsxNsTaskTracker {
   absl::flat_hash_map<std::string, std::string> ended_ ABSL_GUARDED_BY(endedMutex_);
   // Keeps of ended_ the jobs whose records are among `values` (encoded).
   void forgetEndedUnlessStored(const YdoStringList& values);
-  // Scan state: touched only by the task scan.
+  // Scan state: touched by the task scan, and by the calls that drop the
+  // task list (forgetTasks, leaveOut, noteRenamed), all under the job
+  // records mutex.
   std::shared_ptr<YfsxNsInodeIterator> iterator_;
   std::atomic<int64_t> taskIndex_{0};
+  // The walks a slice ended, by job (parkKey), resumed at the job's turn.
+  absl::flat_hash_map<std::string, std::shared_ptr<YfsxNsInodeIterator>> parked_;
+  // By job (parkKey), the ids of the entries its walk looked at once more.
+  absl::flat_hash_map<std::string, absl::flat_hash_set<std::string>> looked_;
+  // Counts the drops of the task list: a step run unlocked whose count
+  // changed meanwhile read for a list that is gone.
+  std::atomic<uint64_t> listEpoch_{0};
+  // During a scan: its `unlocked`, and how long the current job's walk
+  // waited in it.
+  Unlocked unlocked_;
+  int64_t waitedMs_ = 0;
+  // Runs `step` through unlocked_; the time it took counts for the walk
+  // when `walk`.
+  void runUnlocked(const std::function<void()>& step, bool walk);
+  int64_t nowMs() const;
+  static std::string parkKey(YfsxTaskInfoProto& record);
+  // The walk parked for the job of `record`, taken out; null when none.
+  std::shared_ptr<YfsxNsInodeIterator> takeParked(YfsxTaskInfoProto& record);
+  // Drops the task list, the walk and the parked walks (the list is read
+  // again at the next scan).
+  void dropTaskList();
 
   struct CurrentTask;
   // Makes the task at the index current: PROGRESSING persisted, iterator
-  // opened. -1 or the iterator's code on failure.
-  int32_t startTask(const YfsxNsHandleCtxPtr& ctx, CurrentTask& cur, bool openIterator);
+  // opened (unless the job's parked walk is taken up). -1 or the
+  // iterator's code on failure; -1 with `interrupted` set when what the
+  // open stood on changed meanwhile (nothing it read is used).
+  int32_t startTask(const YfsxNsHandleCtxPtr& ctx, CurrentTask& cur, bool openIterator,
+                    bool* interrupted = nullptr);
   // After `walk` of `cur` ended on a step whose place of the under-storage
   // did not answer (13018): one failed try of the entry it could not pass
   // (YfsxNsTaskService::onEntryUnreachable). Nothing for other failures.
   void noteUnreachable(CurrentTask& cur, const YfsxNsInodeIterator& walk);
+  // Whether the cache job `cur` looks at `entry` once more before it decides
+  // on it (YfsxNsFileletService::lookAgain): an entry of neither kind, or
+  // a local file that reads empty, once in the job.
+  bool needsAnotherLook(CurrentTask& cur, const YfsxInodeInfo& entry);
+  // What the walk goes on with after that look at `entry`: the entry as the
+  // store has it, or null when the job gave it up (no file there) or
+  // counted a try of it (a place that did not say what it is).
+  YfsxInodeInfoPtr lookedAt(CurrentTask& cur, const YfsxInodeInfoPtr& entry,
+                            const YfsxNsFileletService::AnotherLook& look);
   // Outcome of one taken entry: 1 take, 0 pass, < 0 abandon with that code
   // (also for positive context codes, reported through `code`).
   enum class Decision { kTake, kPass, kAbandon };

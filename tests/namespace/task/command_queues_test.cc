@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -88,14 +89,16 @@ TEST(CommandQueuesTest, TrackedCommandsKeepHalfABatchBesideLastingOnes) {
   }
 }
 
-// A lasting command that is no longer due is dropped as a take or a
-// hand-out meets it, also one a reply not taken in gave back, and takes no
-// room in the batch.
-TEST(CommandQueuesTest, ALastingCommandNoLongerDueIsDroppedWithoutTakingRoom) {
+// A lasting command that is void is dropped as a take or a hand-out meets
+// it, also one a reply not taken in gave back; one that must wait stays in
+// its place until it may go. Neither takes room in the batch.
+TEST(CommandQueuesTest, AVoidLastingCommandIsDroppedAndOneThatWaitsStays) {
+  using Fate = YfsxNsCommandQueues::Fate;
   YfsxNsCommandQueues q;
-  std::vector<std::string> notDue = {"l1", "l3"};
+  std::map<std::string, Fate> fates = {{"l1", Fate::kVoid}, {"l3", Fate::kWait}};
   const YfsxNsCommandQueues::Due due = [&](const YfsxNsCommandQueues::Command& c) {
-    return std::find(notDue.begin(), notDue.end(), *c->getNodeAddress()) == notDue.end();
+    auto it = fates.find(*c->getNodeAddress());
+    return it == fates.end() ? Fate::kGo : it->second;
   };
   for (const auto* name : {"l1", "l2", "l3", "l4"}) q.appendLasting("s", command(name));
   q.append("s", command("t1"));
@@ -104,8 +107,11 @@ TEST(CommandQueuesTest, ALastingCommandNoLongerDueIsDroppedWithoutTakingRoom) {
   EXPECT_EQ(left, 2u);
   auto first = q.handOut("s", 0, {}, 10, due);
   EXPECT_EQ(addresses(first.commands), (std::vector<std::string>{"l4"}));
-  notDue = {"l4"};
+  fates = {{"l3", Fate::kWait}, {"l4", Fate::kVoid}};
   EXPECT_FALSE(q.handOut("s", 0, {}, 10, due).commands);
+  EXPECT_EQ(q.size("s"), 1u);
+  fates.clear();
+  EXPECT_EQ(addresses(q.handOut("s", 0, {}, 10, due).commands), (std::vector<std::string>{"l3"}));
   EXPECT_EQ(q.queues(), 0u);
 }
 

@@ -11,6 +11,7 @@
 #include "namespace/filelet/task_rule.h"
 #include "namespace/rpc/cache_job_calls.h"
 #include "namespace/rpc/rpc_service.h"
+#include "task_calls_util.h"
 #include "task_test_util.h"
 #include "wire/cmdlet.h"
 #include "wire/cmdlet_result.h"
@@ -25,22 +26,6 @@ using filelet_rpc::header;
 using filelet_rpc::sendCall;
 
 constexpr int64_t kMiB = 1048576;
-
-std::string cacheRecord(const char* path, bool memory = false, bool pin = false) {
-  YfsxNssFileletCacheRequestProto r;
-  r.setRequestHeaderData(header());
-  if (path != nullptr) r.setPath(TS(path));
-  r.setLoadMemory(memory);
-  r.setShouldPin(pin);
-  return *r.encode();
-}
-
-std::string uncacheRecord(const std::string& path) {
-  YfsxNssFileletUncacheRequestProto r;
-  r.setRequestHeaderData(header());
-  r.setPath(TS(path));
-  return *r.encode();
-}
 
 std::string progressRecord(const std::string& path, bool detailed) {
   YfsxNssCheckProgressRequestProto r;

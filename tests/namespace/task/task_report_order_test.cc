@@ -54,6 +54,10 @@ class SeamBlocklets : public YfsxNsTaskBlocklets {
   }
   int32_t updateBlocklet(YfsxNsHandleCtx& ctx,
                          const std::shared_ptr<YfsxBlockletProto>& blocklet) override {
+    if (auto hook = std::exchange(duringUpdate, nullptr); hook && !hook()) {
+      ctx.setErr(-1, "injected write failure");
+      return -1;
+    }
     return real_->updateBlocklet(ctx, blocklet);
   }
   void removeBlockletLocation(YfsxNsHandleCtx& ctx, const YdoStringPtr& nodeAddress,
@@ -68,6 +72,9 @@ class SeamBlocklets : public YfsxNsTaskBlocklets {
 
   std::function<void()> afterLocatedCheck;
   std::function<void()> afterRecordsRead;
+  // Runs once, in the next blocklet record write (while its report records
+  // the copy); the write fails when it answers false.
+  std::function<bool()> duringUpdate;
 
  private:
   std::shared_ptr<YfsxNsTaskBlocklets> real_;
@@ -201,6 +208,24 @@ class TaskReportOrderTest : public ::testing::Test {
     for (const auto& v : values ? *values : YdoStringList())
       n += v && v->find(id + "-") != std::string::npos;
     return n;
+  }
+
+  // A job caches the file `dir`/f (its id in `id`) at hb; then a late report
+  // of ha names copies of it that no record holds: ha is told to drop them
+  // (stored orders, queued for it).
+  void cacheAtBWithALateCopyAtA(const std::string& dir, std::string& id) {
+    const std::string f = dir + "/f";
+    id = env_.createFile(f, kBlocklets * 8 * kMiB, true);
+    store(dir);
+    live({"hb"});
+    scan();
+    ASSERT_EQ(of(id, take(b_)).cache.size(), 1u);
+    live({"ha", "hb"});
+    reportCached("hb", f, id);
+    ASSERT_EQ(statusOf(f), name(YfsxCacheStatus_WARM));
+    scanUntilNoJob();
+    reportCached("ha", f, id);
+    ASSERT_EQ(storedUncaches(id), static_cast<size_t>(kBlocklets));
   }
 
   // The name of the one job stored ("<job id>@<launch time>").
@@ -506,17 +531,8 @@ TEST_F(TaskReportOrderTest, AnOrderToDropACopyThatARecordNowNamesDoesNotGoOut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string f = c.dir + "/f";
-    const std::string id = env_.createFile(f, kBlocklets * 8 * kMiB, true);
-    store(c.dir);
-    live({"hb"});
-    scan();
-    ASSERT_EQ(take(b_).cache.size(), 1u);
-    live({"ha", "hb"});
-    reportCached("hb", f, id);
-    ASSERT_EQ(statusOf(f), name(YfsxCacheStatus_WARM));
-    scanUntilNoJob();
-    reportCached("ha", f, id);
-    ASSERT_EQ(storedUncaches(id), static_cast<size_t>(kBlocklets));
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(cacheAtBWithALateCopyAtA(c.dir, id));
     if (c.handedOut) {
       ASSERT_EQ(of(id, handOut(a_)).uncache, blockletsOf(id));
     }
@@ -570,6 +586,45 @@ TEST_F(TaskReportOrderTest, ACopyRecordedWhileALateReportTellsItToGoStays) {
   newLeader();
   EXPECT_EQ(env_.svc().requeueCommandsOf(TS(a_)), 0u);
   EXPECT_TRUE(handOut(a_).uncache.empty());
+}
+
+// A storage service holds copies no record names, and orders to drop them
+// wait for its heartbeat (or are stored for its registration), when a new
+// job caches the file there again. While the job's report records a copy,
+// the order to drop it neither goes out nor is forgotten, also by a
+// registration meanwhile; when the record cannot be written, the order goes
+// out at the next heartbeat (the copy is no cached one) and stays stored.
+TEST_F(TaskReportOrderTest, AnOrderToDropACopyBeingRecordedWaitsForTheRecord) {
+  for (const bool registers : {false, true}) {
+    SCOPED_TRACE(registers ? "the storage service registers meanwhile" : "a heartbeat meanwhile");
+    const std::string d = registers ? "nimbo://bkt/rr" : "nimbo://bkt/rh";
+    const std::string f = d + "/f";
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(cacheAtBWithALateCopyAtA(d, id));
+    reportUncached("hb", f, id);
+    ASSERT_EQ(statusOf(f), name(YfsxCacheStatus_COLD));
+    store(d);
+    live({"ha"});
+    scan();
+    // The first record write of the job's report fails.
+    Queued during;
+    seam_->duringUpdate = [&] {
+      if (registers) (void)env_.svc().requeueCommandsOf(TS(a_));
+      during = of(id, handOut(a_));
+      return false;
+    };
+    YfsxNsHandleCtx ctx;
+    EXPECT_FALSE(env_.tryReportCached("ha", f, id, 1, kBlocklets, false, ctx));
+    EXPECT_EQ(seam_->duringUpdate, nullptr);
+    EXPECT_FALSE(during.uncache.contains(id + "-0"));
+    EXPECT_TRUE(of(id, handOut(a_)).uncache.contains(id + "-0"));
+    EXPECT_EQ(storedUncaches(id), static_cast<size_t>(kBlocklets));
+    EXPECT_EQ(recorded(id)[0], "");
+    // Sent again, the report is applied; the job ends.
+    reportCached("ha", f, id);
+    live({"ha", "hb"});
+    scanUntilNoJob();
+  }
 }
 
 // An earlier leader stored orders to drop copies no record named then;

@@ -872,6 +872,21 @@ class TaskScanLostCommandsTest : public ::testing::Test {
   void report(const std::string& id) {
     env_.reportCached(id == nodes_[0] ? "ha" : "hb", kFile, YdoStrUtil::toPrint(fileId()), 1);
   }
+  // Storage service `id` refuses the file's command at once with `code`.
+  void refuse(const std::string& id, int32_t code, const std::string& why) {
+    const std::string file = YdoStrUtil::toPrint(fileId());
+    YfsxCacheCmdletResult r;
+    r.setNodeAddress(TS(std::string(id == nodes_[0] ? "ha" : "hb") + ":6101"));
+    r.setStartBlockletId(TS(file + "-0"));
+    r.setFullPath(TS(kFile));
+    r.setFileId(TS(file));
+    r.setSize(8 * kMiB);
+    r.setFailure(code, TS(why));
+    auto ctx = std::make_shared<YfsxNsHandleCtx>();
+    EXPECT_TRUE(
+        env_.svc().onCacheSucceed(ctx, YfsxCmdletResultProto::fromData(r.encode()->encode())));
+    EXPECT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
+  }
 
   static constexpr const char* kFile = "nimbo://bkt/lost/f";
   // The command the last scan queued.
@@ -907,6 +922,40 @@ TEST_F(TaskScanLostCommandsTest, ExpiredCommandsCountAsTriesUntilTheFileIsGivenU
   const std::string why = YdoStrUtil::toPrint(given->getCacheErrMsg());
   EXPECT_EQ(why, "Gave up after 3 tries: Timed out after 30 s on " +
                      std::string(sent.back() == nodes_[0] ? "ha" : "hb") + ":6101");
+  for (int pass = 0; pass < 3 && !env_.tasks().empty(); ++pass) EXPECT_EQ(scan(), "");
+  EXPECT_TRUE(env_.tasks().empty());
+}
+
+// A command refused at once because reads at the file's place hang (13017
+// from a storage service, or 13018) spends no more of the file's tries than
+// one that timed out: each refusal counts a try, and the file goes out
+// again only once the time-out has passed since the refused command went
+// out, to the other storage service. The last refusal gives it up with its
+// reason, within the job's bound.
+TEST_F(TaskScanLostCommandsTest, ARefusedCommandGoesOutAgainAtThePaceOfATimeOut) {
+  const int64_t start = now_;
+  const std::string hung =
+      "Reads from the under-storage at the file system at /mnt/x have not returned";
+  std::vector<std::string> sentTo;
+  for (const int32_t code : {13017, 13018, 13017}) {
+    const std::string to = scan();
+    ASSERT_FALSE(to.empty()) << "at " << now_ - start << " s";
+    sentTo.push_back(to);
+    const int64_t sent = now_;
+    now_ += 1;
+    refuse(to, code, hung);
+    EXPECT_EQ(scan(), "") << "at " << now_ - start << " s";
+    now_ = sent + 29;
+    EXPECT_EQ(scan(), "") << "at " << now_ - start << " s";
+    now_ = sent + 30;
+  }
+  EXPECT_EQ(scan(), "");
+  EXPECT_NE(sentTo[0], sentTo[1]);
+  auto given = env_.status(kFile);
+  EXPECT_EQ(given->getCacheStatus(), YfsxCacheStatus_COLD);
+  EXPECT_EQ(given->getCacheErrCode(), 13017);
+  EXPECT_EQ(YdoStrUtil::toPrint(given->getCacheErrMsg()), "Gave up after 3 tries: " + hung);
+  EXPECT_LE(now_ - start, 3 * 30);
   for (int pass = 0; pass < 3 && !env_.tasks().empty(); ++pass) EXPECT_EQ(scan(), "");
   EXPECT_TRUE(env_.tasks().empty());
 }

@@ -92,6 +92,15 @@ class TaskServiceEnv {
   // for an in-memory command when `loadMemory`.
   void reportCached(const std::string& host, const std::string& path, const std::string& id,
                     int32_t partition, int32_t blocklets = 1, bool loadMemory = false) {
+    YfsxNsHandleCtx ctx;
+    EXPECT_TRUE(tryReportCached(host, path, id, partition, blocklets, loadMemory, ctx));
+    EXPECT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  }
+  // The same report; whether it was applied (false: it must come again),
+  // its error in `ctx`.
+  bool tryReportCached(const std::string& host, const std::string& path, const std::string& id,
+                       int32_t partition, int32_t blocklets, bool loadMemory,
+                       YfsxNsHandleCtx& ctx) {
     YfsxCacheCmdletResult r;
     r.setLoadMemory(loadMemory);
     r.setNodeAddress(TS(host + ":6101"));
@@ -103,9 +112,11 @@ class TaskServiceEnv {
       r.setBlockletIdx(i);
       r.setPartitionId(partition);
     }
-    auto ctx = std::make_shared<YfsxNsHandleCtx>();
-    EXPECT_TRUE(service_->onCacheSucceed(ctx, YfsxCmdletResultProto::fromData(r.encode()->encode())));
-    EXPECT_TRUE(ctx->isOk()) << YdoStrUtil::toPrint(ctx->getErrMsg());
+    auto own = std::make_shared<YfsxNsHandleCtx>();
+    const bool applied =
+        service_->onCacheSucceed(own, YfsxCmdletResultProto::fromData(r.encode()->encode()));
+    ctx = *own;
+    return applied;
   }
 
   // Every task record, in key order.

@@ -38,14 +38,22 @@ YfsxNsCommandQueues::CommandListPtr YfsxNsCommandQueues::takeLocked(const std::s
   // out; room either part leaves goes to the other.
   const size_t lastingRoom = max - std::min(queue.commands.size(), max / 2);
   size_t lasting = 0;
+  std::deque<Command> waiting;
   while (lasting < lastingRoom && !queue.lasting.empty()) {
     Command command = std::move(queue.lasting.front());
     queue.lasting.pop_front();
-    if (due && !due(command)) continue;
+    const Fate fate = due ? due(command) : Fate::kGo;
+    if (fate == Fate::kVoid) continue;
+    if (fate == Fate::kWait) {
+      waiting.push_back(std::move(command));
+      continue;
+    }
     if (taken != nullptr) taken->lasting.push_back(command);
     result->push_back(std::move(command));
     ++lasting;
   }
+  queue.lasting.insert(queue.lasting.begin(), std::make_move_iterator(waiting.begin()),
+                       std::make_move_iterator(waiting.end()));
   const size_t tracked = std::min(queue.commands.size(), max - lasting);
   auto& from = queue.commands;
   const auto end = from.begin() + static_cast<std::ptrdiff_t>(tracked);

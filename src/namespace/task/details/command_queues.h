@@ -6,8 +6,9 @@
 // A lasting command belongs to no tracked task (an uncache of a copy no
 // record names any longer): a registration that queues the tracked tasks
 // again does not drop it. A batch takes the lasting commands first, but
-// keeps half its room for tracked ones; one that is no longer due (its copy
-// is recorded again) is dropped as it is taken.
+// keeps half its room for tracked ones; one that is void (its copy is
+// recorded again) is dropped as it is taken, one that must wait (its copy
+// is being recorded) stays queued, taking no room.
 //
 // A storage service whose heartbeats name the last reply they took in gets
 // its commands through handOut: what a reply hands out is kept under the
@@ -36,14 +37,16 @@ class YfsxNsCommandQueues {
   using CommandList = std::vector<Command>;
   using CommandListPtr = std::shared_ptr<CommandList>;
 
-  // Whether a lasting command may still go out; called with the queues'
-  // lock held.
-  using Due = std::function<bool(const Command&)>;
+  // Whether a lasting command goes out now, waits in its queue or is void;
+  // asked with the queues' lock held.
+  enum class Fate { kGo, kWait, kVoid };
+  using Due = std::function<Fate(const Command&)>;
 
   void append(const std::string& storageId, Command command);
   void appendLasting(const std::string& storageId, Command command);
   // Takes at most `max` commands from the front of the queue, lasting ones
-  // first (those not `due` are dropped, taking no room); tracked ones get
+  // first (those `due` calls void are dropped, those it makes wait stay in
+  // front, neither taking room); tracked ones get
   // at least max / 2 of them, or all; the queue disappears once it is
   // empty. Commands of no task that a reply not taken in gave back come
   // first, outside `max`. Null when the storage id has no queue. `left`

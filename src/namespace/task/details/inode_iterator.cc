@@ -10,19 +10,38 @@
 YfsxNsInodeIterator::YfsxNsInodeIterator(std::shared_ptr<YfsxNsFileletService> filelets,
                                          std::string taskPath,
                                          std::shared_ptr<YfsxNsUnfinishedFilelets> unfinished,
-                                         std::vector<std::string> leftOut, Settled settled)
+                                         std::vector<std::string> leftOut, Settled settled,
+                                         Aside aside, Pause pause)
     : filelets_(std::move(filelets)),
       taskPath_(std::move(taskPath)),
       unfinished_(std::move(unfinished)),
       leftOut_(std::move(leftOut)),
-      settled_(std::move(settled)) {}
+      settled_(std::move(settled)),
+      aside_(std::move(aside)),
+      pause_(std::move(pause)) {}
+
+bool YfsxNsInodeIterator::runAside(const std::function<void()>& step) {
+  if (!aside_) {
+    step();
+    return true;
+  }
+  if (aside_(step)) return true;
+  interrupted_ = true;
+  stack_.clear();
+  return false;
+}
 
 int32_t YfsxNsInodeIterator::open() {
   stack_.clear();
   failure_.clear();
   failedAt_.reset();
   if (!filelets_) return -1;
-  root_ = filelets_->getFileletStatus(failure_, std::make_shared<std::string>(taskPath_));
+  YfsxNsHandleCtx lookup;
+  YfsxInodeInfoPtr root;
+  const auto path = std::make_shared<std::string>(taskPath_);
+  if (!runAside([&] { root = filelets_->getFileletStatus(lookup, path); })) return -1;
+  root_ = std::move(root);
+  failure_ = lookup;
   if (!failure_.isOk()) return failure_.getErrCode();
   if (!root_) return -1;
   root_->setName(std::make_shared<std::string>(taskPath_));
@@ -35,7 +54,8 @@ int32_t YfsxNsInodeIterator::open() {
 bool YfsxNsInodeIterator::listChildren(Frame& frame) {
   YfsxNsHandleCtx ctx;
   YfsxInodeInfoListPtr children;
-  filelets_->listStatus(ctx, frame.inode->getName(), false, children, false);
+  const auto dir = frame.inode->getName();
+  if (!runAside([&] { filelets_->listStatus(ctx, dir, false, children, false); })) return false;
   if (!ctx.isOk()) {
     LOG(WARNING) << "Failed to list " << YdoStrUtil::toPrint(frame.inode->getName()) << " for task " << taskPath_
                  << ": " << ctx.getErrCode() << " " << YdoStrUtil::toPrint(ctx.getErrMsg());
@@ -60,8 +80,13 @@ bool YfsxNsInodeIterator::listChildren(Frame& frame) {
 }
 
 YfsxInodeInfoPtr YfsxNsInodeIterator::next() {
+  paused_ = false;
   while (!stack_.empty()) {
     Frame& top = stack_.back();
+    if (top.inode->isDir() && !top.children && pause_ && pause_()) {
+      paused_ = true;
+      return nullptr;
+    }
     if (top.inode->isDir() && !top.children && !listChildren(top)) {
       // The walk cannot go on: end it, the next pass starts again.
       stack_.clear();

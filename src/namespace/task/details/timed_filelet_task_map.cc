@@ -38,6 +38,13 @@ std::vector<BlockletTaskInfoPtr> TimedFileletTaskMap::pickBlockletTasks(
   return out;
 }
 
+int64_t TimedFileletTaskMap::insertedAt(const YdoStringPtr& fileletId) const {
+  if (!fileletId) return -1;
+  YcomMutexLock lock(mu_);
+  auto it = entries_.find(lookupKey(fileletId));
+  return it == entries_.end() ? -1 : it->first.time;
+}
+
 void TimedFileletTaskMap::insertBlockletsTask(const YfsxBlockletTaskMapPtr& tasks) {
   if (!tasks) return;
   YcomMutexLock lock(mu_);

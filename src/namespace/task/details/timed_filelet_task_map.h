@@ -48,6 +48,11 @@ class TimedFileletTaskMap {
   explicit TimedFileletTaskMap(Clock clock = nullptr);
 
   void insertBlockletsTask(const YfsxBlockletTaskMapPtr& tasks);
+  // When the filelet's entry was first inserted (its commands went out);
+  // -1 when it has none.
+  int64_t insertedAt(const YdoStringPtr& fileletId) const;
+  // Seconds since the epoch by the map's clock.
+  int64_t now() const;
   // Erases entries older than `period` seconds; the number erased. Their
   // blocklet tasks are appended to `removed` when given.
   int32_t removeExpired(int64_t period, std::vector<BlockletTaskInfoPtr>* removed = nullptr);
@@ -91,7 +96,6 @@ class TimedFileletTaskMap {
   YfsxBlockletTaskMapPtr findLocked(const YdoStringPtr& fileletId) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void removeLocked(const YdoStringPtr& fileletId, const YdoStringPtr& blockletId)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  int64_t now() const;
   // Erases the entries `drop` answers true for; see removeExpired.
   int32_t removeEntriesIf(
       const std::function<bool(const TimedKey&, const YfsxBlockletTaskMap&)>& drop,
