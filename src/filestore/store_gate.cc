@@ -592,7 +592,12 @@ void YfsxStoreGate::State::watch() {
           if (hungLocked(*place, now, nullptr)) logHungLocked(*place, now);
           const std::string message =
               yfsxStoreGateMessage(job->call.what, place->name, since(now, quietSince));
-          LOG(WARNING) << message << ": given up, it goes on alone";
+          // A caller with an answer of its own gives up early, and often.
+          if (job->giveUpAfter < options.hungAfter) {
+            VLOG(1) << message << ": given up early, it goes on alone";
+          } else {
+            LOG(WARNING) << message << ": given up, it goes on alone";
+          }
           job->givenUpWith.setErr(YfsxFileStoreErrorCode::kPlaceNotAnswering, message);
           givenUp.push_back(job);
         }

@@ -185,7 +185,7 @@ bool YfsxNsRpcCallBase::acceptRealPath(const std::string& sent, const std::strin
     if (mayGoOn && lease && shared && manager->admittedPaths().admitted(local)) {
       self->resumed_ = true;
       if (lease->post(shared)) {
-        LOG(WARNING) << YdoStrUtil::toPrint(self->getRequestName()) << " of local://" << local
+        LOG(INFO) << YdoStrUtil::toPrint(self->getRequestName()) << " of local://" << local
                      << ": " << YdoStrUtil::toPrint(why.getErrMsg())
                      << "; inside as last checked, the call goes on";
         return;
