@@ -57,6 +57,17 @@ bool YfsxStsGetSliceletCall::admit() {
       setErrMessage(YdoStrUtil::toPtr(check.formRefusal));
       return false;
     }
+    if (check.code == YfsxStsErrorCode::kPlaceNotAnswering &&
+        yfsx_sts_path_admitted_before(root, path_)) {
+      // Its place does not answer: what it holds of a path found inside
+      // when last checked is served, nothing is read.
+      VLOG(1) << "Slicelet read of " << YdoStrUtil::toPrint(path_) << ": " << check.message
+              << "; inside as last checked, cached slicelets only";
+      hitsOnly_ = true;
+      missCode_ = check.code;
+      missMessage_ = check.message;
+      return true;
+    }
     if (check.code != 0) {
       // A place the check needs did not answer: named in the message.
       setErrCode(check.code);
@@ -102,7 +113,9 @@ void YfsxStsGetSliceletCall::handle() {
     finish();
     return;
   }
-  if (ctx->getErrCode() == kCacheMiss) {
+  if (ctx->getErrCode() == kCacheMiss && hitsOnly_) {
+    ctx = std::make_shared<YcomHandleCtx>(missCode_, YdoStrUtil::toPtr(missMessage_));
+  } else if (ctx->getErrCode() == kCacheMiss) {
     ctx = std::make_shared<YcomHandleCtx>();
     auto data = std::make_shared<yrpc::IOBuf>();
     readFromStore(ctx, path_, offset_, size_, data);

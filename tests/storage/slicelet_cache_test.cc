@@ -404,6 +404,53 @@ TEST_F(SliceletCacheTest, HungReadsAreAnsweredWithinTheBoundAndCostOnlyThemselve
   EXPECT_TRUE(waitFor([&] { return openFilesUnder(ufs_) == 0; })) << openFilesUnder(ufs_);
 }
 
+// While the file system of a file does not answer, its cached slicelets are
+// still read, byte for byte: the path check answers from what it found when
+// it last checked the path. What is not cached needs the file system and is
+// refused within the bound naming it, and so is a path never checked.
+TEST_F(SliceletCacheTest, CachedSliceletsAreReadWhileTheirFileSystemDoesNotAnswer) {
+  shutdown();
+  make({}, {{"yelvofsx.ufs.hung.seconds", "1"}});
+  const std::string body = "cached bytes of a file whose file system hangs";
+  const std::string path = put("cached.bin", body);
+  const std::string other = put("other.bin", body);
+  const auto first = read(path, "e1", 0, static_cast<int64_t>(body.size()));
+  ASSERT_EQ(first.code, 0) << first.text;
+  ASSERT_EQ(first.text, body);
+
+  auto manager = main_->getFileStoreManager();
+  auto gate = manager->gate();
+  const std::string key = manager->placeOf(path).key;
+  // A call hangs there, and so does the one call that sees whether it
+  // answers again.
+  TestGate latch;
+  auto hold = [&](const std::string& callKey) {
+    return std::thread([&, callKey] {
+      YcomHandleCtx ctx;
+      (void)manager->call(
+          ctx, url("keep"), "Held by the test", [&latch] { latch.wait(); }, callKey);
+    });
+  };
+  std::thread hung = hold("");
+  ASSERT_TRUE(waitFor([&] { return gate->isHung(key); }));
+  std::thread probe = hold("probe");
+  ASSERT_TRUE(waitFor([&] { return gate->counts().running == 2; }));
+  const auto cached = read(path, "e1", 0, static_cast<int64_t>(body.size()));
+  EXPECT_EQ(cached.code, 0) << cached.text;
+  EXPECT_EQ(cached.text, body);
+  const auto miss = read(path, "e1", 1, 4);
+  EXPECT_EQ(miss.code, YfsxStsErrorCode::kPlaceNotAnswering) << miss.text;
+  const auto unchecked = read(other, "e1", 0, static_cast<int64_t>(body.size()));
+  EXPECT_EQ(unchecked.code, YfsxStsErrorCode::kPlaceNotAnswering) << unchecked.text;
+  latch.open();
+  hung.join();
+  probe.join();
+  EXPECT_TRUE(waitFor([&] { return !gate->isHung(key); }));
+  const auto again = read(path, "e1", 1, 4);
+  EXPECT_EQ(again.code, 0) << again.text;
+  EXPECT_EQ(again.text, body.substr(1, 4));
+}
+
 // A dynamic-cache request is checked and answered on a pool, never on the
 // thread that received it: while the place of its path has no room for
 // the check, execute() returns at once with nothing answered; the answer
