@@ -7,6 +7,7 @@
 #include "iobuf/iobuf.h"
 #include "rpc/vars/latency_recorder.h"
 #include "storage/blocklet_service.h"
+#include "storage/details/sts_cache_writes.h"
 #include "storage/details/sts_mount_check.h"
 #include "storage/details/sts_transfer_server_call.h"
 #include "storage/details/sts_under_storage_read.h"
@@ -121,7 +122,13 @@ void YfsxStsGetSliceletCall::handle() {
     readFromStore(ctx, path_, offset_, size_, data);
     if (ctx->isOk()) {
       data_ = data;
-      if (!data->empty()) store->asyncPutSlicelet(path_, etag_, offset_, size_, std::make_shared<const yrpc::IOBuf>(*data));
+      // A thread its pool let go of writes nothing once the store stopped.
+      if (!data->empty()) {
+        (void)YfsxStsCacheWrites::run(context_->root, std::string("Slicelet of ") + YdoStrUtil::toPrint(path_), [&] {
+          store->asyncPutSlicelet(path_, etag_, offset_, size_,
+                                  std::make_shared<const yrpc::IOBuf>(*data));
+        });
+      }
     }
   }
   if (ctx->hasErr()) {
