@@ -271,8 +271,9 @@ void YfsxStsCacheBlockletCall::handle() {
     // Not through the claim's lock: a read the store does not answer must
     // not keep a new attempt waiting.
     int32_t read = 0;
-    if (!underStorage(YfsxStsCacheFills::Claim::StoreCall::kRead, [&] { read = openAtBlocklet(); }))
-      return;
+    const auto kind = input_ ? YfsxStsCacheFills::Claim::StoreCall::kRead
+                             : YfsxStsCacheFills::Claim::StoreCall::kOpen;
+    if (!underStorage(kind, [&] { read = openAtBlocklet(); })) return;
     // A piece at a time: a slow store that serves each piece is seen
     // reading on, never taken for a hung one.
     const int64_t piece = path_ && path_->isLocalPath() ? kLocalReadPiece : kReadPiece;

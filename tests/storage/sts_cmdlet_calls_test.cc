@@ -947,7 +947,24 @@ class StsHungFillTest : public StsCacheCallTest {
     return call;
   }
   TestGate& gate(size_t i) { return gates_[i]; }
+  // Fills on the fixture's clock (now_) with the shipped shape of bounds: a
+  // call quiet 10 s hangs, one quiet 5 s is needed elsewhere, one quiet 60 s
+  // is stuck.
+  std::shared_ptr<YfsxStsCacheFills> clockedFills(int32_t perPlace, int32_t poolThreads,
+                                                  int32_t letGoPerPlace, int32_t letGoMax) {
+    YfsxStsCacheFills::Options options;
+    options.stuckAfter = std::chrono::seconds(60);
+    options.neededAfter = std::chrono::seconds(5);
+    options.hungAfter = std::chrono::seconds(10);
+    options.threadsPerPlace = perPlace;
+    options.poolThreads = poolThreads;
+    options.letGoPerPlace = letGoPerPlace;
+    options.letGoMax = letGoMax;
+    options.clock = [this] { return now_; };
+    return std::make_shared<YfsxStsCacheFills>(options);
+  }
 
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
   std::shared_ptr<YcomCallExecutor> pool_;
   std::array<TestGate, 4> gates_;
   std::vector<std::shared_ptr<FillCall>> calls_;
@@ -1243,15 +1260,8 @@ TEST_F(StsHungFillTest, ReadsHangingAtTwoPlacesKeepAThirdWaitingOnlyAFewSeconds)
 // new attempt of a hung fill too).
 TEST_F(StsHungFillTest, FillsWaitingAtAPlaceWhoseEveryCallHangsAreRefusedNamingIt) {
   makePool(8, 3);
-  auto now = std::chrono::steady_clock::now();
-  YfsxStsCacheFills::Options options;
-  options.hungAfter = std::chrono::seconds(10);
-  options.threadsPerPlace = 2;
-  options.poolThreads = 3;
-  options.letGoPerPlace = 4;
-  options.letGoMax = 8;
-  options.clock = [&now] { return now; };
-  auto fills = std::make_shared<YfsxStsCacheFills>(options);
+  auto& now = now_;
+  auto fills = clockedFills(2, 3, 4, 8);
   LogCapture log;
   const YfsxStorePlace a{"a", "the file system at /a (test a)"};
   const YfsxStorePlace b{"b", "the file system at /b (test b)"};
@@ -1415,6 +1425,30 @@ TEST_F(StsHungFillTest, AFillLetGoOfThatReadsOnIsNoHungRead) {
   EXPECT_TRUE(waitFor([&] { return done.load(); }));
 }
 
+// A hung read counts against its place while only calls of another kind
+// return there (opens of other files, while every read of the file system
+// hangs); once a read begun after it returns, it hangs alone.
+TEST_F(StsHungFillTest, AReadHangsAloneOnlyOnceALaterReadReturned) {
+  makePool(8, 1);
+  auto fills = clockedFills(1, 2, 1, 8);
+  const YfsxStorePlace p{"p", "the file system at /p (test p)"};
+  auto hung = placed(*fills, fills->claim("r0", 1, p), 0);
+  ASSERT_TRUE(hung);
+  ASSERT_TRUE(waitFor([&] { return hung->waiting.load(); }));
+  auto other = fills->claim("o0", 1, p).claim;
+  ASSERT_TRUE(other);
+  (void)fills->claim("r0", 2, p);
+  ASSERT_EQ(fills->placeCounts("p").letGo, 1);
+  ASSERT_TRUE(other->enterStore(YfsxStsCacheFills::Claim::StoreCall::kOpen));
+  other->leaveStore();
+  EXPECT_EQ(fills->claim("x", 1, p).refusal, YfsxStsCacheFills::Refusal::kPlaceHung);
+  ASSERT_TRUE(other->enterStore(YfsxStsCacheFills::Claim::StoreCall::kRead));
+  other->leaveStore();
+  const auto served = fills->claim("y", 1, p);
+  EXPECT_EQ(served.refusal, YfsxStsCacheFills::Refusal::kNone);
+  EXPECT_TRUE(served.claim);
+}
+
 // Links are learnt as links: a link to a file (/a/m.bin -> /b/x/m.bin)
 // leads only itself elsewhere, not its folder's other files. A link learnt
 // once that is gone since (a folder in its place) cannot lock that folder
@@ -1538,17 +1572,8 @@ class NotingCall : public YcomServerCall {
 // there are claimed.
 TEST_F(StsHungFillTest, ACallThatShowsProgressIsNeverTakenForAHungOne) {
   makePool(8, 2);
-  auto now = std::chrono::steady_clock::now();
-  YfsxStsCacheFills::Options options;
-  options.stuckAfter = std::chrono::seconds(60);
-  options.neededAfter = std::chrono::seconds(5);
-  options.hungAfter = std::chrono::seconds(10);
-  options.threadsPerPlace = 1;
-  options.poolThreads = 2;
-  options.letGoPerPlace = 4;
-  options.letGoMax = 8;
-  options.clock = [&now] { return now; };
-  auto fills = std::make_shared<YfsxStsCacheFills>(options);
+  auto& now = now_;
+  auto fills = clockedFills(1, 2, 4, 8);
   const YfsxStorePlace a{"a", "the file system at /a (test a)"};
   auto claim = fills->claim("s0", 1, a).claim;
   ASSERT_TRUE(claim);
@@ -1585,17 +1610,8 @@ TEST_F(StsHungFillTest, ACallThatShowsProgressIsNeverTakenForAHungOne) {
 // thread one place may let go of.
 TEST_F(StsHungFillTest, CallsThatHangAloneCostOneThreadEachAndTheirPlaceIsServed) {
   makePool(8, 3);
-  auto now = std::chrono::steady_clock::now();
-  YfsxStsCacheFills::Options options;
-  options.stuckAfter = std::chrono::seconds(60);
-  options.neededAfter = std::chrono::seconds(5);
-  options.hungAfter = std::chrono::seconds(10);
-  options.threadsPerPlace = 2;
-  options.poolThreads = 3;
-  options.letGoPerPlace = 2;
-  options.letGoMax = 8;
-  options.clock = [&now] { return now; };
-  auto fills = std::make_shared<YfsxStsCacheFills>(options);
+  auto& now = now_;
+  auto fills = clockedFills(2, 3, 2, 8);
   const YfsxStorePlace p{"p", "the file system at /p (test p)"};
   auto pipe0 = placed(*fills, fills->claim("pipe0", 1, p), 0);
   auto pipe1 = placed(*fills, fills->claim("pipe1", 1, p), 0);

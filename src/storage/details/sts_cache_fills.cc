@@ -1,6 +1,7 @@
 #include "storage/details/sts_cache_fills.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <iterator>
 #include <optional>
@@ -10,6 +11,13 @@
 #include "cachestore/blocklet_io.h"
 #include "common/handle_ctx.h"
 #include "common/logging.h"
+
+namespace {
+
+// The kinds of YfsxStsCacheFills::Claim::StoreCall.
+constexpr size_t kStoreCallKinds = 4;
+
+}  // namespace
 
 struct YfsxStsCacheFills::Command {
   explicit Command(std::string k) : key(std::move(k)) {}
@@ -64,10 +72,10 @@ struct YfsxStsCacheFills::Place {
   absl::flat_hash_set<Claim*> running;
   // The turn its last fill started at (0: none yet).
   uint64_t lastTurn = 0;
-  // Whether an under-storage call of it ever returned, and the order number
-  // of the latest begun of those that returned.
+  // Whether an under-storage call of it ever returned, and by kind of call
+  // the order number of the latest begun of those that returned.
   bool everReturned = false;
-  uint64_t lastReturnedSeq = 0;
+  std::array<uint64_t, kStoreCallKinds> lastReturnedSeq{};
 };
 
 namespace {
@@ -114,7 +122,8 @@ YfsxStsCacheFills::TimePoint YfsxStsCacheFills::quietSinceLocked(const Claim& cl
 
 bool YfsxStsCacheFills::aloneLocked(const Claim& claim) const {
   const Place& place = *claim.place_;
-  return place.everReturned && place.lastReturnedSeq > claim.storeSeq_;
+  return place.everReturned &&
+         place.lastReturnedSeq[static_cast<size_t>(claim.storeCall_)] > claim.storeSeq_;
 }
 
 bool YfsxStsCacheFills::hungLocked(const Claim& claim, LazyNow& at) const {
@@ -160,8 +169,8 @@ bool YfsxStsCacheFills::guardedLocked(const Place& place, LazyNow& at) const {
 bool YfsxStsCacheFills::silentLocked(const Place& place, LazyNow& at) const {
   if (options_.hungAfter.count() <= 0) return false;
   for (const Claim* claim : waiting_) {
-    if (claim->place_.get() == &place && !aloneLocked(*claim) && hangsLocked(*claim, at))
-      return true;
+    if (claim->place_.get() != &place || aloneLocked(*claim)) continue;
+    if (at.get() - quietSinceLocked(*claim, at) >= options_.hungAfter) return true;
   }
   return false;
 }
@@ -832,10 +841,15 @@ void YfsxStsCacheFills::Claim::leaveStore() {
   fills_->waiting_.erase(this);
   if (countsForCommand_) std::erase(command_->waiting, this);
   countsForCommand_ = false;
-  if (storeCall_ == StoreCall::kRead && command_->holder.load() == serial_) ++command_->progress;
-  // The place answers: what hangs there begun before this call hangs alone.
+  if ((storeCall_ == StoreCall::kRead || storeCall_ == StoreCall::kOpen) &&
+      command_->holder.load() == serial_) {
+    ++command_->progress;
+  }
+  // The place answers: what hangs there of this kind begun before this call
+  // hangs alone.
   Place& place = *place_;
-  place.lastReturnedSeq = std::max(place.lastReturnedSeq, storeSeq_);
+  uint64_t& seq = place.lastReturnedSeq[static_cast<size_t>(storeCall_)];
+  seq = std::max(seq, storeSeq_);
   place.everReturned = true;
 }
 

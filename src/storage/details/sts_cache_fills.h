@@ -37,10 +37,10 @@
 // progress, or a later one quiet past `stuckAfter`): one that returned and
 // reads on is a slow store, never a hung one.
 //
-// Calls that hang alone. A call hangs alone once a call of its place begun
-// after it returned (a pipe's open that waits for a writer while the other
-// files of its file system read): only that call is charged, its place is
-// not. Such a call, quiet for `hungAfter` in a pool thread its place's
+// Calls that hang alone. A call hangs alone once a call of its place and of
+// its kind (an open, a read) begun after it returned (a pipe's open that
+// waits for a writer while the other files of its file system open and
+// read): only that call is charged, its place is not. Such a call, quiet for `hungAfter` in a pool thread its place's
 // fills wait for, leaves the pool (within the bounds above), so that it
 // holds one thread and never the place's share; the hung threads that
 // count against a place (its bounds, its refusals) are those that do not
@@ -56,9 +56,8 @@
 // so hung places, however many, never hold every thread of the pool
 // between them.
 //
-// A place whose latest calls hang (`hungAfter` > 0: a call quiet that long,
-// or hung as above, and nothing begun after it returned) has not shown
-// whether it hangs whole: one fill at a time runs there to see whether it
+// A place whose latest calls hang (`hungAfter` > 0: a call quiet that long
+// that does not hang alone) has not shown whether it hangs whole: one fill at a time runs there to see whether it
 // answers (a call of its pool share that hangs leaves the pool for it,
 // within the bounds), while the others wait in its queue. Once that one
 // too hangs, the place hangs whole: what waits there is refused, and the
@@ -252,8 +251,8 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
   // last progress it noted (seen now at the latest).
   TimePoint quietSinceLocked(const Claim& claim, LazyNow& at) const
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  // Whether a call of the place of `claim` begun after the one `claim` is
-  // in returned.
+  // Whether a call of the place of `claim` and of its kind begun after the
+  // one `claim` is in returned.
   bool aloneLocked(const Claim& claim) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Whether the thread of `claim` was let go of and waits in a call that
   // has not returned: the one it was let go in (until it shows progress),
@@ -272,7 +271,7 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
   // hang: the place has hung threads that count, or does not answer.
   bool guardedLocked(const Place& place, LazyNow& at) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Whether the latest calls of `place` hang (hungAfter > 0): one that
-  // does not hang alone hangs.
+  // does not hang alone has been quiet for hungAfter.
   bool silentLocked(const Place& place, LazyNow& at) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Whether a fill started at `place` may still show whether it answers:
   // one that is in no call that hangs.
@@ -333,6 +332,8 @@ class YfsxStsCacheFills::Claim {
   enum class StoreCall {
     // Reads data: its return counts as the fill reading on.
     kRead,
+    // Opens the file (and goes to where it reads): as kRead.
+    kOpen,
     // Sets the store up.
     kSetUp,
     // Closes what the fill opened: made also once replaced or stopped.
