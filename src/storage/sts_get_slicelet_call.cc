@@ -50,6 +50,17 @@ bool YfsxStsGetSliceletCall::admit() {
     setErrMessage(ctx->getErrMsg());
     return false;
   }
+  // A path found inside when last checked whose place is hung is served
+  // from what the slicelet store holds, at once: no call of that place.
+  std::string hung;
+  if (yfsx_sts_path_admitted_before(root, path_) && yfsx_sts_path_place_hung(root, path_, &hung)) {
+    VLOG(1) << "Slicelet read of " << YdoStrUtil::toPrint(path_) << ": " << hung
+            << "; inside as last checked, cached slicelets only";
+    hitsOnly_ = true;
+    missCode_ = YfsxStsErrorCode::kPlaceNotAnswering;
+    missMessage_ = "Slicelet read of " + YdoStrUtil::toStrAllowingEmtpy(path_) + ": " + hung;
+    return true;
+  }
   // The under-storage is read with the service's own credentials.
   auto check = yfsx_sts_check_client_path(root, path_);
   if (!check.allowed) {

@@ -435,22 +435,28 @@ TEST_F(SliceletCacheTest, CachedSliceletsAreReadWhileTheirFileSystemDoesNotAnswe
   };
   std::thread hung = hold("");
   ASSERT_TRUE(waitFor([&] { return gate->isHung(key); }));
-  std::thread probe = hold("probe");
-  ASSERT_TRUE(waitFor([&] { return gate->counts().running == 2; }));
+  // Known hung: served without a call there (none sees whether it answers).
   const auto cached = read(path, "e1", 0, static_cast<int64_t>(body.size()));
   EXPECT_EQ(cached.code, 0) << cached.text;
   EXPECT_EQ(cached.text, body);
   const auto miss = read(path, "e1", 1, 4);
   EXPECT_EQ(miss.code, YfsxStsErrorCode::kPlaceNotAnswering) << miss.text;
+  EXPECT_TRUE(gate->isHung(key));
+  EXPECT_EQ(gate->counts().running, 1);
+  std::thread probe = hold("probe");
+  ASSERT_TRUE(waitFor([&] { return gate->counts().running == 2; }));
+  const auto again = read(path, "e1", 0, static_cast<int64_t>(body.size()));
+  EXPECT_EQ(again.code, 0) << again.text;
+  EXPECT_EQ(again.text, body);
   const auto unchecked = read(other, "e1", 0, static_cast<int64_t>(body.size()));
   EXPECT_EQ(unchecked.code, YfsxStsErrorCode::kPlaceNotAnswering) << unchecked.text;
   latch.open();
   hung.join();
   probe.join();
   EXPECT_TRUE(waitFor([&] { return !gate->isHung(key); }));
-  const auto again = read(path, "e1", 1, 4);
-  EXPECT_EQ(again.code, 0) << again.text;
-  EXPECT_EQ(again.text, body.substr(1, 4));
+  const auto answered = read(path, "e1", 1, 4);
+  EXPECT_EQ(answered.code, 0) << answered.text;
+  EXPECT_EQ(answered.text, body.substr(1, 4));
 }
 
 // A dynamic-cache request is checked and answered on a pool, never on the

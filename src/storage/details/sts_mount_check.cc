@@ -12,6 +12,7 @@
 #include "filestore/store_membership.h"
 #include "inode/path.h"
 #include "inode/path_form.h"
+#include "storage/details/sts_linked_places.h"
 #include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
 #include "storage/sts_options.h"
@@ -401,6 +402,21 @@ bool yfsx_sts_path_admitted_before(const std::shared_ptr<YfsxStsMain>& root,
   const std::string local = admittedKeyOf(path);
   auto manager = root && !local.empty() ? root->getFileStoreManager() : nullptr;
   return manager && manager->admittedPaths().admitted(local);
+}
+
+bool yfsx_sts_path_place_hung(const std::shared_ptr<YfsxStsMain>& root, const YdoStringPtr& path,
+                              std::string* message) {
+  if (admittedKeyOf(path).empty()) return false;
+  auto manager = root ? root->getFileStoreManager() : nullptr;
+  if (!manager) return false;
+  const auto gate = manager->gate();
+  const std::string url = *path;
+  if (gate->isHung(manager->placeOf(url).key, message)) return true;
+  auto linked = root->getLinkedPlaces();
+  return linked &&
+         gate->isHung(
+             linked->placeOf(url, [&](const std::string& u) { return manager->placeOf(u); }).key,
+             message);
 }
 
 YfsxStsPathCheck yfsx_sts_check_client_path(const std::shared_ptr<YfsxStsMain>& root,

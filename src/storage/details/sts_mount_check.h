@@ -165,6 +165,11 @@ YfsxStsPathCheck yfsx_sts_check_client_path(const std::shared_ptr<YfsxStsMain>& 
 // holds answers from while the path's place does not answer.
 [[nodiscard]] bool yfsx_sts_path_admitted_before(const std::shared_ptr<YfsxStsMain>& root,
                                                  const YdoStringPtr& path);
+// Whether the place the local `path` is read at (as the learned links lead
+// it, or by its text) is hung in the root's gate now; what the gate says of
+// it in `message`. Touches nothing.
+[[nodiscard]] bool yfsx_sts_path_place_hung(const std::shared_ptr<YfsxStsMain>& root,
+                                            const YdoStringPtr& path, std::string* message);
 
 // What the real path of an opened local file of a namespace command must
 // pass, so that what is read is what the node's local roots hold (null, no
