@@ -17,6 +17,7 @@
 #include "inode/path.h"
 #include "inode/util.h"
 #include "storage/blocklet_service.h"
+#include "storage/details/sts_cache_writes.h"
 #include "storage/details/sts_ufs_input.h"
 #include "storage/details/sts_written_blocklets.h"
 #include "storage/sts2ns_calls.h"
@@ -188,7 +189,6 @@ void YfsxBlockletCacheExecutor::Impl::writeLocal(YcomHandleCtxPtr& ctx) {
 }
 
 void YfsxBlockletCacheExecutor::Impl::writeToCache(YcomHandleCtxPtr& ctx) {
-  if (!writer_) writer_ = cacheStore_->createWriter();
   auto w = std::make_shared<YcsBlockletWriteContext>();
   w->blobId = file_->getId();
   w->fullPath = file_->getName();
@@ -197,7 +197,15 @@ void YfsxBlockletCacheExecutor::Impl::writeToCache(YcomHandleCtxPtr& ctx) {
   w->offset = 0;
   w->length = blockletSize_;
   w->useRamCache = useRamCache_;
-  writer_->writeBlocklet(ctx, w);
+  // A thread let go of by its pool writes nothing once the store stopped.
+  if (!YfsxStsCacheWrites::run(main_, "Blocklet " + *blockletId_, [&] {
+        if (!writer_) writer_ = cacheStore_->createWriter();
+        writer_->writeBlocklet(ctx, w);
+      })) {
+    writer_.reset();
+    ctx->setErr(YfsxStsErrorCode::kFailed, YfsxStsCacheWrites::kClosedMessage);
+    return;
+  }
   if (ctx->hasErr()) {
     LOG(WARNING) << "Failed to write blocklet " << *blockletId_ << " to local disk";
     ctx->setErr(YfsxStsErrorCode::kFailed, "Failed to write blocklet to local disk.");
@@ -209,21 +217,30 @@ void YfsxBlockletCacheExecutor::Impl::closeStream(YcomHandleCtxPtr& ctx) {
   if (input_) input_->close();
   input_.reset();
   if (!writer_) return;
-  writer_->commit(ctx);
-  if (ctx->hasErr()) {
-    // Nothing of the range is reported: what the commit left is removed.
-    LOG(WARNING) << "Failed to commit cached blocklets of " << *file_ << ": "
-                 << YdoStrUtil::toPrint(ctx->getErrMsg());
-    auto abortCtx = std::make_shared<YcomHandleCtx>();
-    writer_->abort(abortCtx);
-    writer_->close();
+  bool committed = false;
+  if (!YfsxStsCacheWrites::run(main_, "Blocklets of " + pathText(), [&] {
+        writer_->commit(ctx);
+        if (ctx->hasErr()) {
+          // Nothing of the range is reported: what the commit left is removed.
+          LOG(WARNING) << "Failed to commit cached blocklets of " << *file_ << ": "
+                       << YdoStrUtil::toPrint(ctx->getErrMsg());
+          auto abortCtx = std::make_shared<YcomHandleCtx>();
+          writer_->abort(abortCtx);
+          writer_->close();
+          writer_.reset();
+          return;
+        }
+        written_.committed(*writer_);
+        writer_->close();
+        writer_.reset();
+        committed = true;
+      })) {
     writer_.reset();
+    (void)written_.discardPending();
+    ctx->setErr(YfsxStsErrorCode::kFailed, YfsxStsCacheWrites::kClosedMessage);
     return;
   }
-  written_.committed(*writer_);
-  writer_->close();
-  writer_.reset();
-  report();
+  if (committed) report();
 }
 
 void YfsxBlockletCacheExecutor::Impl::report() {
@@ -236,8 +253,11 @@ void YfsxBlockletCacheExecutor::Impl::abortStream(YcomHandleCtxPtr& ctx) {
     input_.reset();
   }
   if (writer_) {
-    writer_->abort(ctx);
-    writer_->close();
+    // Once the store stopped, dropped unwritten.
+    (void)YfsxStsCacheWrites::run(main_, "The abort of blocklets of " + pathText(), [&] {
+      writer_->abort(ctx);
+      writer_->close();
+    });
     writer_.reset();
     ctx->clear();
   }

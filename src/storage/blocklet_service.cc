@@ -15,6 +15,7 @@
 #include "rpc/vars/reducer.h"
 #include "service/call_executor.h"
 #include "storage/details/sts_cache_fills.h"
+#include "storage/details/sts_cache_writes.h"
 #include "storage/details/timed_hash_map.h"
 #include "storage/sts_call_base.h"
 #include "storage/sts_done_queues.h"
@@ -295,6 +296,7 @@ class YfsxStsBlockletService::Impl {
 
   void start() {
     SAFE_LOG(INFO) << "Starting blocklet service";
+    if (auto writes = root_ ? root_->getCacheWrites() : nullptr) writes->open();
     if (cacheStore_) {
       requestPartitionIds();
       cacheStore_->start();
@@ -331,6 +333,9 @@ class YfsxStsBlockletService::Impl {
         pool->reset();
       }
     }
+    // The threads those pools let go of (and the batch workers, stopped
+    // later) write nothing from now on; the writes under way end first.
+    if (auto writes = root_ ? root_->getCacheWrites() : nullptr) writes->close();
     if (cacheStore_) cacheStore_->stop();
   }
 

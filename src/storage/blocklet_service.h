@@ -118,7 +118,9 @@ class YfsxStsBlockletService {
   // Partition ids for waiting partitions, the cache store, then the pools.
   void start();
   // Stops the cache fills and the other reads of the under-storage (none
-  // waits for one that hangs), the pools, then the cache store.
+  // waits for one that hangs), the pools, then the cache store; from then
+  // on a read of the under-storage that returns late (its thread let go of
+  // by its pool) writes nothing into it (YfsxStsMain::getCacheWrites).
   void stop();
   // Destroys the cache store's data and drops it.
   void destroy();

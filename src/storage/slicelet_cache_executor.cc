@@ -5,6 +5,7 @@
 #include "inode/inode_info.h"
 #include "iobuf/iobuf.h"
 #include "storage/blocklet_service.h"
+#include "storage/details/sts_cache_writes.h"
 #include "storage/details/sts_under_storage_read.h"
 #include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
@@ -45,7 +46,14 @@ void YfsxSliceletCacheExecutor::doCache(YcomHandleCtxPtr& ctx) {
   // The context carries the read's outcome.
   (void)readFromStore(ctx, name, offset_, length_, buffer);
   if (ctx->hasErr() || !buffer || buffer->empty()) return;
-  if (!cacheStore_->putSlicelet(name, etag, offset_, length_, buffer)) {
+  bool put = false;
+  if (!YfsxStsCacheWrites::run(main_, std::string("Slicelet of ") + YdoStrUtil::toPrint(name), [&] {
+        put = cacheStore_->putSlicelet(name, etag, offset_, length_, buffer);
+      })) {
+    ctx->setErr(YfsxStsErrorCode::kFailed, YfsxStsCacheWrites::kClosedMessage);
+    return;
+  }
+  if (!put) {
     LOG(WARNING) << "Failed to store slicelet " << YdoStrUtil::toPrint(name);
     ctx->setErr(YfsxStsErrorCode::kFailed, "Failed to store slicelet.");
   }

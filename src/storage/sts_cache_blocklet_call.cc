@@ -12,6 +12,7 @@
 #include "filestore/file_store.h"
 #include "filestore/file_store_manager.h"
 #include "filestore/file_store_op_context.h"
+#include "filestore/local_real_path.h"
 #include "inode/path.h"
 #include "inode/util.h"
 #include "storage/details/held_blocklets.h"
@@ -128,10 +129,8 @@ void YfsxStsCacheBlockletCall::endReplaced() {
                                       : " was replaced by a new attempt: it ends without a result");
 }
 
-void YfsxStsCacheBlockletCall::refuse(const std::shared_ptr<YfsxStsCallContext>& context,
-                                      const YfsxCacheCmdlet& cmdlet,
-                                      const YfsxStsCacheFills::Grant& grant) {
-  const std::string path = text(cmdlet.getBackendPath());
+std::string YfsxStsCacheBlockletCall::refusalReason(const YfsxStsCacheFills::Grant& grant,
+                                                    const std::string& path) {
   std::string why;
   switch (grant.refusal) {
     case YfsxStsCacheFills::Refusal::kPlaceHung:
@@ -141,7 +140,7 @@ void YfsxStsCacheBlockletCall::refuse(const std::shared_ptr<YfsxStsCallContext>&
             std::to_string(grant.hung) + " hang there, " +
             (grant.refusal == YfsxStsCacheFills::Refusal::kPlaceHung
                  ? "the most one place may hold (storage.tasklet.stuck.threads.max)"
-                 : "every thread its fills may hold (yelvofsx.ufs.hung.seconds)") +
+                 : "and nothing begun there since returned (yelvofsx.ufs.hung.seconds)") +
             ": a new attempt of " + path + " would wait beside them";
       break;
     case YfsxStsCacheFills::Refusal::kTooManyHung:
@@ -158,6 +157,13 @@ void YfsxStsCacheBlockletCall::refuse(const std::shared_ptr<YfsxStsCallContext>&
             " s on this storage service: a new attempt would wait beside them";
       break;
   }
+  return why;
+}
+
+void YfsxStsCacheBlockletCall::refuse(const std::shared_ptr<YfsxStsCallContext>& context,
+                                      const YfsxCacheCmdlet& cmdlet,
+                                      const YfsxStsCacheFills::Grant& grant) {
+  const std::string why = refusalReason(grant, text(cmdlet.getBackendPath()));
   YfsxCacheCmdletResult result;
   describeCommand(cmdlet, result);
   result.setFailure(YfsxStsErrorCode::kUnderStorageHung, YdoStrUtil::toPtr(why));
@@ -265,19 +271,12 @@ void YfsxStsCacheBlockletCall::handle() {
     // Not through the claim's lock: a read the store does not answer must
     // not keep a new attempt waiting.
     int32_t read = 0;
-    const bool opening = !input_;
-    if (!underStorage(YfsxStsCacheFills::Claim::StoreCall::kRead, [&] { read = openAtBlocklet(); }))
-      return;
-    // A path through a link reads where it leads: its hung reads count
-    // there, and the next paths through the link go there from the start.
-    if (opening && !openedAs_.empty()) {
-      if (auto linked = root ? root->getLinkedPlaces() : nullptr)
-        linked->learn(text(cmdlet_->getBackendPath()), openedAs_);
-      if (placeOf_) claim_->moveTo(placeOf_("local://" + openedAs_));
-    }
+    const auto kind = input_ ? YfsxStsCacheFills::Claim::StoreCall::kRead
+                             : YfsxStsCacheFills::Claim::StoreCall::kOpen;
+    if (!underStorage(kind, [&] { read = openAtBlocklet(); })) return;
     // A piece at a time: a slow store that serves each piece is seen
     // reading on, never taken for a hung one.
-    const int64_t piece = kReadPiece;
+    const int64_t piece = path_ && path_->isLocalPath() ? kLocalReadPiece : kReadPiece;
     for (int64_t done = 0; read == 0 && done < length_; done += piece) {
       const int64_t n = std::min(piece, length_ - done);
       if (!underStorage(YfsxStsCacheFills::Claim::StoreCall::kRead,
@@ -418,11 +417,8 @@ int32_t YfsxStsCacheBlockletCall::openAtBlocklet() {
   auto check = yfsx_sts_command_real_path_check(context_ ? context_->root : nullptr);
   std::function<bool(const std::string&)> admits;
   if (path_ && path_->isLocalPath()) {
-    admits = [this, check](const std::string& realPath) {
-      if (check && !check(realPath)) return false;
-      openedAs_ = realPath;
-      return true;
-    };
+    if (!input_ && !walkLocalPath()) return -1;
+    if (check) admits = check;
   }
   if (!input_ &&
       !yfsx_sts_open_store_input(store_, path_, opContext_, input_, ctx, std::move(admits))) {
@@ -438,6 +434,29 @@ int32_t YfsxStsCacheBlockletCall::openAtBlocklet() {
     return -1;
   }
   return 0;
+}
+
+bool YfsxStsCacheBlockletCall::walkLocalPath() {
+  auto root = context_ ? context_->root : nullptr;
+  auto linked = root ? root->getLinkedPlaces() : nullptr;
+  YfsxStsCacheFills::Grant refused;
+  const auto enter = [&](const std::string& next) {
+    if (!placeOf_) return true;
+    refused = claim_->moveTo(placeOf_("local://" + next));
+    return refused.refusal == YfsxStsCacheFills::Refusal::kNone;
+  };
+  const std::string local = path_->getPath();
+  if (linked) {
+    (void)linked->walk(local, enter);
+  } else {
+    (void)YfsxLocalRealPath::resolve(local, enter);
+  }
+  if (refused.refusal == YfsxStsCacheFills::Refusal::kNone) return true;
+  const std::string why = refusalReason(refused, path_->toString());
+  LOG(WARNING) << "Cache " << *cmdlet_ << " attempt " << cmdlet_->getAttempt()
+               << " refused where its path leads: " << why;
+  noteFailure(YfsxStsErrorCode::kUnderStorageHung, why);
+  return false;
 }
 
 int32_t YfsxStsCacheBlockletCall::readFromStore(int64_t from, int64_t length) {

@@ -18,9 +18,17 @@
 // command replaced it, the call stops at its next step, without a result.
 // Every call to the under-storage is marked on the claim, so that one that
 // does not return lets the call's thread go out of the pool; a file is read
-// in pieces of kReadPiece bytes, each a call of its own (the streams of
-// objects and HDFS files read ahead, so a piece costs no request of its
-// own).
+// in pieces, each a call of its own: a local file kLocalReadPiece bytes at a
+// time (what a FUSE file system serves in one request: a slow one shows
+// progress within the bound), others kReadPiece (the streams of objects and
+// HDFS files read ahead, so a piece costs no request of its own).
+//
+// The path of a local file is walked before it is opened, one component at
+// a time: before the walk enters where a link leads, the fill moves to that
+// place (its claim), so that a link into another file system is charged
+// there, and a fill is refused there (13017 naming the place) rather than
+// touch a place that refuses fills; the links met are learned
+// (YfsxStsLinkedPlaces).
 #pragma once
 
 #include <cstdint>
@@ -48,7 +56,9 @@ class YfsxPath;
 class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
  public:
   static constexpr int64_t kBlockletSize = 8388608;
-  // What one under-storage call reads at most.
+  // What one under-storage call reads at most, of a local file and of the
+  // others.
+  static constexpr int64_t kLocalReadPiece = 131072;
   static constexpr int64_t kReadPiece = 1048576;
   // The failure code of a command refused before any store call answered.
   static constexpr int32_t kNotCarriedOut = -1;
@@ -71,6 +81,8 @@ class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
   // refusal): no blocklet, the reason with code 13017.
   static void refuse(const std::shared_ptr<YfsxStsCallContext>& context,
                      const YfsxCacheCmdlet& cmdlet, const YfsxStsCacheFills::Grant& grant);
+  // Why `grant` refuses a fill of `path`, as its result says it.
+  static std::string refusalReason(const YfsxStsCacheFills::Grant& grant, const std::string& path);
 
   // Logs the command and hands the call to the asynchronous-task pool.
   void execute() override;
@@ -99,6 +111,9 @@ class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
   // Opens the under-storage file (once) and seeks it to the current
   // blocklet; 0, or -1 after a logged failure.
   [[nodiscard]] int32_t openAtBlocklet();
+  // Walks a local path to where it leads, the claim moving with it (see
+  // above); false, the refusal noted, when a place on the way refuses.
+  [[nodiscard]] bool walkLocalPath();
   // Reads `length` bytes of the current blocklet from byte `from` on into
   // the buffer; 0, or -1 after a logged failure.
   [[nodiscard]] int32_t readFromStore(int64_t from, int64_t length);
@@ -142,6 +157,4 @@ class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
   std::string errMsg_;
   YfsxStsCacheFills::ClaimPtr claim_;
   const PlaceOf placeOf_;
-  // The real path of the local file opened, once the open found it.
-  std::string openedAs_;
 };

@@ -74,15 +74,18 @@ bool yfsx_sts_register_cmdlet_calls(YfsxStsTaskManager& manager,
              std::ostringstream key;
              key << *cmdlet;
              // A path through a link known to lead elsewhere counts where it
-             // leads.
+             // leads, unless that place does not answer: then where it lies
+             // (the fill's walk moves it on should the link still lead there).
              auto linked = context && context->root ? context->root->getLinkedPlaces() : nullptr;
              const std::string path = text(cmdlet->getBackendPath());
-             auto grant = fills->claim(key.str(), cmdlet->getAttempt(),
-                                       linked ? linked->placeOf(path,
-                                                                [&places](const std::string& url) {
-                                                                  return places->placeOf(url);
-                                                                })
-                                              : places->placeOf(path));
+             const YfsxStorePlace byText = places->placeOf(path);
+             const YfsxStorePlace learned =
+                 linked ? linked->placeOf(path,
+                                          [&places](const std::string& url) {
+                                            return places->placeOf(url);
+                                          })
+                        : byText;
+             auto grant = fills->claim(key.str(), cmdlet->getAttempt(), learned, &byText);
              if (grant.refusal != YfsxStsCacheFills::Refusal::kNone) {
                YfsxStsCacheBlockletCall::refuse(context, *cmdlet, grant);
                return true;

@@ -15,6 +15,7 @@
 #include "inode/path.h"
 #include "inode/util.h"
 #include "storage/blocklet_service.h"
+#include "storage/details/sts_cache_writes.h"
 #include "storage/details/sts_mount_check.h"
 #include "storage/details/sts_ufs_input.h"
 #include "storage/sts2ns_calls.h"
@@ -167,7 +168,11 @@ bool YfsxStsDynamicCacheCall::prepare(const std::shared_ptr<YfsxStsDynamicCacheR
   }
   auto blocklets = request->getBlocklets();
   if (blocklets && !entriesOfFile(root, *blocklets, fullPath_, blobId_)) return false;
-  if (blocklets && !dropOtherLengths(*root->getCacheStore(), *blocklets, blobId_)) {
+  bool dropped = false;
+  if (blocklets &&
+      (!YfsxStsCacheWrites::run(root, std::string("The drop of other lengths of ") + YdoStrUtil::toPrint(blobId_),
+                                [&] { dropped = dropOtherLengths(*root->getCacheStore(), *blocklets, blobId_); }) ||
+       !dropped)) {
     LOG(WARNING) << "Skip async cache for path " << YdoStrUtil::toPrint(fullPath_)
                  << ": a held blocklet of another length could not be dropped";
     return false;
@@ -255,7 +260,12 @@ int32_t YfsxStsDynamicCacheCall::readFromStore(int32_t index, int64_t size) {
 
 void YfsxStsDynamicCacheCall::writeLocal(YcomHandleCtxPtr& ctx) {
   VLOG(99) << "Async cache blocklet " << *blockletId_ << " to local storage";
-  writer_->writeBlocklet(ctx, getWriteContext());
+  // A thread let go of by its pool writes nothing once the store stopped.
+  if (!YfsxStsCacheWrites::run(context_->root, "Blocklet " + *blockletId_,
+                               [&] { writer_->writeBlocklet(ctx, getWriteContext()); })) {
+    ctx->setErr(YfsxStsErrorCode::kFailed, YfsxStsCacheWrites::kClosedMessage);
+    return;  // the caller aborts the group
+  }
   if (ctx->hasErr()) {
     LOG(WARNING) << "Failed to write blocklet to local stream for " << *blockletId_
                  << YdoStrUtil::toPrint(ctx->getErrMsg());
@@ -267,9 +277,12 @@ void YfsxStsDynamicCacheCall::writeLocal(YcomHandleCtxPtr& ctx) {
 void YfsxStsDynamicCacheCall::abortGroup() {
   if (input_) input_->close();
   if (writer_) {
-    auto ctx = std::make_shared<YcomHandleCtx>();
-    writer_->abort(ctx);
-    writer_->close();
+    // Once the store stopped, dropped unwritten.
+    (void)YfsxStsCacheWrites::run(context_->root, std::string("The abort of ") + YdoStrUtil::toPrint(fullPath_), [&] {
+      auto ctx = std::make_shared<YcomHandleCtx>();
+      writer_->abort(ctx);
+      writer_->close();
+    });
     writer_.reset();
   }
   if (size_t n = group_.discardPending()) {
@@ -283,7 +296,10 @@ void YfsxStsDynamicCacheCall::closeStream(YcomHandleCtxPtr& ctx) {
   // Not waited for; the next group opens anew.
   if (input_) input_->close();
   if (!writer_) return;
-  writer_->commit(ctx);
+  if (!YfsxStsCacheWrites::run(context_->root, std::string("Blocklets of ") + YdoStrUtil::toPrint(fullPath_),
+                               [&] { writer_->commit(ctx); })) {
+    ctx->setErr(YfsxStsErrorCode::kFailed, YfsxStsCacheWrites::kClosedMessage);
+  }
   if (ctx->hasErr()) {
     LOG(WARNING) << "Failed to close local stream" << YdoStrUtil::toPrint(ctx->getErrMsg());
     abortGroup();

@@ -7,6 +7,7 @@
 #include "iobuf/iobuf.h"
 #include "rpc/vars/latency_recorder.h"
 #include "storage/blocklet_service.h"
+#include "storage/details/sts_cache_writes.h"
 #include "storage/details/sts_mount_check.h"
 #include "storage/details/sts_transfer_server_call.h"
 #include "storage/details/sts_under_storage_read.h"
@@ -49,6 +50,17 @@ bool YfsxStsGetSliceletCall::admit() {
     setErrMessage(ctx->getErrMsg());
     return false;
   }
+  // A path found inside when last checked whose place is hung is served
+  // from what the slicelet store holds, at once: no call of that place.
+  std::string hung;
+  if (yfsx_sts_path_admitted_before(root, path_) && yfsx_sts_path_place_hung(root, path_, &hung)) {
+    VLOG(1) << "Slicelet read of " << YdoStrUtil::toPrint(path_) << ": " << hung
+            << "; inside as last checked, cached slicelets only";
+    hitsOnly_ = true;
+    missCode_ = YfsxStsErrorCode::kPlaceNotAnswering;
+    missMessage_ = "Slicelet read of " + YdoStrUtil::toStrAllowingEmtpy(path_) + ": " + hung;
+    return true;
+  }
   // The under-storage is read with the service's own credentials.
   auto check = yfsx_sts_check_client_path(root, path_);
   if (!check.allowed) {
@@ -56,6 +68,17 @@ bool YfsxStsGetSliceletCall::admit() {
       setErrCode(YfsxStsErrorCode::kInvalidPath);
       setErrMessage(YdoStrUtil::toPtr(check.formRefusal));
       return false;
+    }
+    if (check.code == YfsxStsErrorCode::kPlaceNotAnswering &&
+        yfsx_sts_path_admitted_before(root, path_)) {
+      // Its place does not answer: what it holds of a path found inside
+      // when last checked is served, nothing is read.
+      VLOG(1) << "Slicelet read of " << YdoStrUtil::toPrint(path_) << ": " << check.message
+              << "; inside as last checked, cached slicelets only";
+      hitsOnly_ = true;
+      missCode_ = check.code;
+      missMessage_ = check.message;
+      return true;
     }
     if (check.code != 0) {
       // A place the check needs did not answer: named in the message.
@@ -102,13 +125,21 @@ void YfsxStsGetSliceletCall::handle() {
     finish();
     return;
   }
-  if (ctx->getErrCode() == kCacheMiss) {
+  if (ctx->getErrCode() == kCacheMiss && hitsOnly_) {
+    ctx = std::make_shared<YcomHandleCtx>(missCode_, YdoStrUtil::toPtr(missMessage_));
+  } else if (ctx->getErrCode() == kCacheMiss) {
     ctx = std::make_shared<YcomHandleCtx>();
     auto data = std::make_shared<yrpc::IOBuf>();
     readFromStore(ctx, path_, offset_, size_, data);
     if (ctx->isOk()) {
       data_ = data;
-      if (!data->empty()) store->asyncPutSlicelet(path_, etag_, offset_, size_, std::make_shared<const yrpc::IOBuf>(*data));
+      // A thread its pool let go of writes nothing once the store stopped.
+      if (!data->empty()) {
+        (void)YfsxStsCacheWrites::run(context_->root, std::string("Slicelet of ") + YdoStrUtil::toPrint(path_), [&] {
+          store->asyncPutSlicelet(path_, etag_, offset_, size_,
+                                  std::make_shared<const yrpc::IOBuf>(*data));
+        });
+      }
     }
   }
   if (ctx->hasErr()) {

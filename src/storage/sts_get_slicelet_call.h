@@ -3,12 +3,16 @@
 // store; a miss is read from the under-storage, answered and handed to the
 // slicelet store. Paths outside the node's mount points, negative bounds
 // and ranges above the slicelet read limit are refused with 13005 before
-// anything is looked up or read.
+// anything is looked up or read. While the place of a local path does not
+// answer (its check refused with 13018), a path found inside when this
+// service last checked it is answered from the slicelet store: a hit is
+// served, a miss gets that refusal.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "common/handle_ctx.h"
 #include "storage/sts_call_base.h"
@@ -65,4 +69,9 @@ class YfsxStsGetSliceletCall : public YfsxStsCallBase {
   std::shared_ptr<yrpc::IOBuf> data_;
   // What an open of the admitted path may reach.
   std::function<bool(const std::string&)> admitsOpened_;
+  // Admitted as last checked (its place does not answer): hits only; a
+  // miss is answered with the check's refusal.
+  bool hitsOnly_ = false;
+  int32_t missCode_ = 0;
+  std::string missMessage_;
 };

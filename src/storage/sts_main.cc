@@ -19,6 +19,7 @@
 #include "service/store_gate_setup.h"
 #include "storage/blocklet_service.h"
 #include "storage/client.h"
+#include "storage/details/sts_cache_writes.h"
 #include "storage/details/sts_linked_places.h"
 #include "storage/details/sts_main_impl.h"
 #include "storage/details/sts_mount_keys.h"
@@ -68,7 +69,8 @@ YfsxStsMainImpl::YfsxStsMainImpl(std::shared_ptr<YfsxStsOptions> options)
       options_(std::move(options)),
       doneQueues_(std::make_shared<YfsxStsDoneQueues>()),
       realPaths_(std::make_shared<YfsxStsRealPaths>()),
-      linkedPlaces_(std::make_shared<YfsxStsLinkedPlaces>()) {}
+      linkedPlaces_(std::make_shared<YfsxStsLinkedPlaces>()),
+      cacheWrites_(std::make_shared<YfsxStsCacheWrites>()) {}
 
 YfsxStsMainImpl::~YfsxStsMainImpl() { joinDestroyThread(); }
 
@@ -499,6 +501,9 @@ std::shared_ptr<YfsxStsDoneQueues> YfsxStsMain::getDoneQueues() const { return i
 std::shared_ptr<YfsxStsRealPaths> YfsxStsMain::getRealPaths() const { return impl_->realPaths_; }
 std::shared_ptr<YfsxStsLinkedPlaces> YfsxStsMain::getLinkedPlaces() const {
   return impl_->linkedPlaces_;
+}
+std::shared_ptr<YfsxStsCacheWrites> YfsxStsMain::getCacheWrites() const {
+  return impl_->cacheWrites_;
 }
 std::shared_ptr<YfsxStsBlockletService> YfsxStsMain::getBlockletService() const {
   return impl_->blockletService_;

@@ -25,6 +25,7 @@ class YfsxStsNamespaceRpcClientService;
 class YfsxStsTaskManager;
 class YfsxStsTimerService;
 class YfsxStsBlockletService;
+class YfsxStsCacheWrites;
 class YfsxStsClientsManager;
 class YfsxStsMainImpl;
 class YfsxStsMetricsSystem;
@@ -98,6 +99,10 @@ class YfsxStsMain : public std::enable_shared_from_this<YfsxStsMain> {
   // Where local paths through symbolic links are read, as opens found it;
   // present for the whole life of the root object.
   std::shared_ptr<YfsxStsLinkedPlaces> getLinkedPlaces() const;
+  // Whether the cache store takes writes from reads of the under-storage
+  // outside the cache fills (closed by the blocklet service's stop);
+  // present for the whole life of the root object.
+  std::shared_ptr<YfsxStsCacheWrites> getCacheWrites() const;
   // The worker pools and sessions; null before start-up created it.
   std::shared_ptr<YfsxStsBlockletService> getBlockletService() const;
   // For tests that run the services without the life cycle.

@@ -32,9 +32,11 @@
 #include "rpc/endpoint.h"
 #include "rpc/server.h"
 #include "rpc/vars/latency_recorder.h"
+#include "service/call_executor.h"
 #include "service/store_gate_setup.h"
 #include "storage/blocklet_service.h"
 #include "storage/details/sts_admin_hosts.h"
+#include "storage/details/sts_cache_writes.h"
 #include "storage/filelet_cache_manager.h"
 #include "storage/slicelet_cache_executor.h"
 #include "storage/sts_dynamic_cache_call.h"
@@ -404,6 +406,59 @@ TEST_F(SliceletCacheTest, HungReadsAreAnsweredWithinTheBoundAndCostOnlyThemselve
   EXPECT_TRUE(waitFor([&] { return openFilesUnder(ufs_) == 0; })) << openFilesUnder(ufs_);
 }
 
+// While the file system of a file does not answer, its cached slicelets are
+// still read, byte for byte: the path check answers from what it found when
+// it last checked the path. What is not cached needs the file system and is
+// refused within the bound naming it, and so is a path never checked.
+TEST_F(SliceletCacheTest, CachedSliceletsAreReadWhileTheirFileSystemDoesNotAnswer) {
+  shutdown();
+  make({}, {{"yelvofsx.ufs.hung.seconds", "1"}});
+  const std::string body = "cached bytes of a file whose file system hangs";
+  const std::string path = put("cached.bin", body);
+  const std::string other = put("other.bin", body);
+  const auto first = read(path, "e1", 0, static_cast<int64_t>(body.size()));
+  ASSERT_EQ(first.code, 0) << first.text;
+  ASSERT_EQ(first.text, body);
+
+  auto manager = main_->getFileStoreManager();
+  auto gate = manager->gate();
+  const std::string key = manager->placeOf(path).key;
+  // A call hangs there, and so does the one call that sees whether it
+  // answers again.
+  TestGate latch;
+  auto hold = [&](const std::string& callKey) {
+    return std::thread([&, callKey] {
+      YcomHandleCtx ctx;
+      (void)manager->call(
+          ctx, url("keep"), "Held by the test", [&latch] { latch.wait(); }, callKey);
+    });
+  };
+  std::thread hung = hold("");
+  ASSERT_TRUE(waitFor([&] { return gate->isHung(key); }));
+  // Known hung: served without a call there (none sees whether it answers).
+  const auto cached = read(path, "e1", 0, static_cast<int64_t>(body.size()));
+  EXPECT_EQ(cached.code, 0) << cached.text;
+  EXPECT_EQ(cached.text, body);
+  const auto miss = read(path, "e1", 1, 4);
+  EXPECT_EQ(miss.code, YfsxStsErrorCode::kPlaceNotAnswering) << miss.text;
+  EXPECT_TRUE(gate->isHung(key));
+  EXPECT_EQ(gate->counts().running, 1);
+  std::thread probe = hold("probe");
+  ASSERT_TRUE(waitFor([&] { return gate->counts().running == 2; }));
+  const auto again = read(path, "e1", 0, static_cast<int64_t>(body.size()));
+  EXPECT_EQ(again.code, 0) << again.text;
+  EXPECT_EQ(again.text, body);
+  const auto unchecked = read(other, "e1", 0, static_cast<int64_t>(body.size()));
+  EXPECT_EQ(unchecked.code, YfsxStsErrorCode::kPlaceNotAnswering) << unchecked.text;
+  latch.open();
+  hung.join();
+  probe.join();
+  EXPECT_TRUE(waitFor([&] { return !gate->isHung(key); }));
+  const auto answered = read(path, "e1", 1, 4);
+  EXPECT_EQ(answered.code, 0) << answered.text;
+  EXPECT_EQ(answered.text, body.substr(1, 4));
+}
+
 // A dynamic-cache request is checked and answered on a pool, never on the
 // thread that received it: while the place of its path has no room for
 // the check, execute() returns at once with nothing answered; the answer
@@ -595,6 +650,65 @@ TEST_F(BatchCacheTest, RefusedTasksAreCountedAsErrors) {
   EXPECT_TRUE(log.contains("Successfully finished caching"));
   EXPECT_FALSE(store()->existsSlicelet(S(big), S("e1"), 0, 2048));
   EXPECT_FALSE(store()->existsSlicelet(S("local://" + dir_.sub("secret")), S("e1"), 0, 6));
+}
+
+// Reads of the under-storage that wait in the gate when the blocklet
+// service stops (their threads let go of, so the pools' stop does not wait
+// for them) and return after it write nothing into the cache store: the
+// slicelet a read fetched is answered but not kept, a batch task's
+// blocklets are not written, and no temp container is left.
+TEST_F(BatchCacheTest, ReadsThatReturnAfterTheStopWriteNothingIntoTheCache) {
+  const std::string body(4096, 's');
+  const std::string small = put("slicelet.bin", body);
+  const std::string blocklets = put("batch.bin", body);
+  // One call at a time per place, none given up soon; a caller that waits
+  // lets its pool thread go, as the program's gate does, and counts it.
+  auto letGo = std::make_shared<std::atomic<int>>(0);
+  YfsxStoreGate::Options options;
+  options.callsPerPlace = 1;
+  options.hungAfter = std::chrono::minutes(5);
+  options.onLongWait = [letGo] {
+    auto lease = YcomCallExecutor::currentLease();
+    if (lease && lease->letGo()) ++*letGo;
+  };
+  auto manager = main_->getFileStoreManager();
+  manager->setGate(std::make_shared<YfsxStoreGate>(options));
+  auto gate = manager->gate();
+  // Every call of the folder's file system waits behind this one.
+  TestGate hold;
+  std::thread holder([&] {
+    YcomHandleCtx ctx;
+    EXPECT_TRUE(manager->call(ctx, url("keep"), "Held by the test", [&hold] { hold.wait(); }));
+  });
+  ASSERT_TRUE(waitFor([&] { return gate->counts().running == 1; }));
+  LogCapture log;
+  SliceletTarget::Result got;
+  std::thread reader([&] { got = read(small, "e1", 0, 4096); });
+  auto added = call("add", "", {task(blocklets, 4096, false, 0, 4096)});
+  ASSERT_EQ(added.code, 0) << added.text;
+  ASSERT_TRUE(waitFor([&] { return gate->counts().queued == 2 && letGo->load() == 2; }));
+  service_->stop();
+  hold.open();
+  holder.join();
+  reader.join();
+  EXPECT_EQ(got.code, 0) << got.text;
+  EXPECT_EQ(got.text, body);
+  EXPECT_TRUE(waitFor([&] {
+    return log.contains("Successfully finished caching") ||
+           log.contains(YfsxStsCacheWrites::kClosedMessage);
+  })) << log.text();
+  EXPECT_TRUE(waitFor([&] { return gate->counts().running == 0; }));
+  EXPECT_FALSE(store()->existsSlicelet(S(small), S("e1"), 0, 4096));
+  auto held = store()->getBlockletsInnerStatus(S("f7"));
+  EXPECT_TRUE(!held || held->empty()) << held->size() << " blocklets written after the stop";
+  size_t temp = 0;
+  for (const auto& d : {dir_.sub("d1"), dir_.sub("d2")}) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(d + "/tmp", ec)) {
+      if (e.is_regular_file() && e.path().filename() != "disk.probe") ++temp;
+    }
+  }
+  EXPECT_EQ(temp, 0u);
 }
 
 TEST_F(BatchCacheTest, BlockletTasksGoThroughTheRunnerLastFirst) {

@@ -9,9 +9,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "cachestore/partition.h"
 #include "cachestore/partition_manager.h"
 #include "common/log_capture.h"
+#include "common/progress_note.h"
 #include "common/test_gate.h"
 #include "common/test_wait.h"
 #include "common/thread_pool.h"
@@ -778,11 +781,11 @@ TEST_F(StsCacheCallTest, ANewAttemptReplacesOnlyAFillThatReadNothingSince) {
   EXPECT_TRUE(held("cw").empty());
 }
 
-// A local file is read a piece of 1 MiB at a time, each piece an
-// under-storage call timed on its own (so a slow file system that serves
-// each piece within storage.tasklet.stuck.seconds is never taken for a
-// hung one). Besides the pieces: setting the store up, the open with its
-// seek, and the close.
+// A local file is read a piece of 128 KiB at a time (what a FUSE file
+// system serves in one request), each piece an under-storage call timed on
+// its own, so that a slow file system that serves each request within
+// yelvofsx.ufs.hung.seconds is never taken for a hung one. Besides the
+// pieces: setting the store up, the open with its seek, and the close.
 TEST_F(StsCacheCallTest, ALocalFileIsReadAPieceAtATimeEachPieceTimedOnItsOwn) {
   const std::string url = source("p", kBlocklet + 5);
   const auto test = std::this_thread::get_id();
@@ -803,9 +806,9 @@ TEST_F(StsCacheCallTest, ALocalFileIsReadAPieceAtATimeEachPieceTimedOnItsOwn) {
   auto all = results();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(paramsOf(all[0]).at(6), "0,1");
-  // The set-up, open and 8 pieces of blocklet 0, open and 1 piece of
+  // The set-up, open and 64 pieces of blocklet 0, open and 1 piece of
   // blocklet 1 (5 bytes), the close.
-  EXPECT_EQ(begun.load(), 13);
+  EXPECT_EQ(begun.load(), 69);
   std::string expected(static_cast<size_t>(kBlocklet), '\0');
   for (int64_t i = 0; i < kBlocklet; ++i) expected[static_cast<size_t>(i)] = pattern(i);
   EXPECT_TRUE(cached("cp-0", kBlocklet) == expected);
@@ -944,7 +947,24 @@ class StsHungFillTest : public StsCacheCallTest {
     return call;
   }
   TestGate& gate(size_t i) { return gates_[i]; }
+  // Fills on the fixture's clock (now_) with the shipped shape of bounds: a
+  // call quiet 10 s hangs, one quiet 5 s is needed elsewhere, one quiet 60 s
+  // is stuck.
+  std::shared_ptr<YfsxStsCacheFills> clockedFills(int32_t perPlace, int32_t poolThreads,
+                                                  int32_t letGoPerPlace, int32_t letGoMax) {
+    YfsxStsCacheFills::Options options;
+    options.stuckAfter = std::chrono::seconds(60);
+    options.neededAfter = std::chrono::seconds(5);
+    options.hungAfter = std::chrono::seconds(10);
+    options.threadsPerPlace = perPlace;
+    options.poolThreads = poolThreads;
+    options.letGoPerPlace = letGoPerPlace;
+    options.letGoMax = letGoMax;
+    options.clock = [this] { return now_; };
+    return std::make_shared<YfsxStsCacheFills>(options);
+  }
 
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
   std::shared_ptr<YcomCallExecutor> pool_;
   std::array<TestGate, 4> gates_;
   std::vector<std::shared_ptr<FillCall>> calls_;
@@ -1231,21 +1251,18 @@ TEST_F(StsHungFillTest, ReadsHangingAtTwoPlacesKeepAThirdWaitingOnlyAFewSeconds)
 }
 
 // A mount that hangs whole: once every pool thread its place may hold has
-// waited hungAfter in a call, a fill waiting for one is refused naming the
-// place instead of waiting out its command's time-out, and so is a new one
-// there; another place is served, and a new attempt of a hung fill still
-// replaces it and runs.
-TEST_F(StsHungFillTest, FillsWaitingAtAPlaceWhoseEveryThreadHangsAreRefusedNamingIt) {
+// been quiet for hungAfter, one of them leaves the pool and one fill runs
+// there to see whether the place answers, while the next ones wait in its
+// queue; once that one too has been quiet as long, what waits there is
+// refused naming the place instead of waiting out its command's time-out.
+// The next fill claimed there tries again, one at a time. Another place is
+// served meanwhile, and once the place answers, what waits there runs (a
+// new attempt of a hung fill too).
+TEST_F(StsHungFillTest, FillsWaitingAtAPlaceWhoseEveryCallHangsAreRefusedNamingIt) {
   makePool(8, 3);
-  auto now = std::chrono::steady_clock::now();
-  YfsxStsCacheFills::Options options;
-  options.hungAfter = std::chrono::seconds(10);
-  options.threadsPerPlace = 2;
-  options.poolThreads = 3;
-  options.letGoPerPlace = 4;
-  options.letGoMax = 8;
-  options.clock = [&now] { return now; };
-  auto fills = std::make_shared<YfsxStsCacheFills>(options);
+  auto& now = now_;
+  auto fills = clockedFills(2, 3, 4, 8);
+  LogCapture log;
   const YfsxStorePlace a{"a", "the file system at /a (test a)"};
   const YfsxStorePlace b{"b", "the file system at /b (test b)"};
   auto a0 = placed(*fills, fills->claim("a0", 1, a), 0);
@@ -1259,23 +1276,47 @@ TEST_F(StsHungFillTest, FillsWaitingAtAPlaceWhoseEveryThreadHangsAreRefusedNamin
   EXPECT_FALSE(a2->refused || a2->posted);
   now += std::chrono::seconds(1);
   fills->letGoStuck();
-  ASSERT_TRUE(a2->refused);
-  EXPECT_EQ(a2->refusal.refusal, YfsxStsCacheFills::Refusal::kPlaceNotAnswering);
-  EXPECT_EQ(a2->refusal.place, a.name);
-  EXPECT_EQ(a2->refusal.hung, 2);
-  EXPECT_EQ(a2->refusal.waitedSeconds, 10);
-  const auto later = fills->claim("a3", 1, a);
-  EXPECT_FALSE(later.claim);
-  EXPECT_EQ(later.refusal, YfsxStsCacheFills::Refusal::kPlaceNotAnswering);
+  EXPECT_FALSE(a2->refused);
+  ASSERT_TRUE(waitFor([&] { return a2->waiting.load(); }));
+  EXPECT_EQ(fills->placeCounts("a").letGo, 1);
+  EXPECT_TRUE(log.contains("where nothing begun since returned: its thread leaves the pool, and a "
+                           "fill there sees whether the place answers"))
+      << log.text();
+  auto a3 = placed(*fills, fills->claim("a3", 1, a), 0);
+  ASSERT_TRUE(a3);
+  now += std::chrono::seconds(9);
+  fills->letGoStuck();
+  EXPECT_FALSE(a3->refused || a3->posted);
+  now += std::chrono::seconds(1);
+  fills->letGoStuck();
+  ASSERT_TRUE(a3->refused);
+  EXPECT_EQ(a3->refusal.refusal, YfsxStsCacheFills::Refusal::kPlaceNotAnswering);
+  EXPECT_EQ(a3->refusal.place, a.name);
+  EXPECT_EQ(a3->refusal.hung, 3);
+  EXPECT_EQ(a3->refusal.waitedSeconds, 10);
+
+  // The next one tries again, the one after waits for it.
+  auto a4 = placed(*fills, fills->claim("a4", 1, a), 0);
+  ASSERT_TRUE(a4);
+  ASSERT_TRUE(waitFor([&] { return a4->waiting.load(); }));
+  auto a5 = placed(*fills, fills->claim("a5", 1, a), 0);
+  ASSERT_TRUE(a5);
+  EXPECT_FALSE(a5->refused || a5->posted);
+  EXPECT_EQ(fills->placeCounts("a").letGo, 2);
 
   gate(1).open();
   auto b0 = placed(*fills, fills->claim("b0", 1, b), 1);
   EXPECT_TRUE(waitFor([&] { return b0->done.load(); }));
   EXPECT_TRUE(b0->lastStepRan);
-  auto fresh = placed(*fills, fills->claim("a0", 2, a), 1);
+  auto fresh = placed(*fills, fills->claim("a0", 2, a), 0);
   ASSERT_TRUE(fresh);
-  EXPECT_TRUE(waitFor([&] { return fresh->done.load(); }));
-  EXPECT_TRUE(fresh->lastStepRan);
+  gate(0).open();
+  for (const auto& call : {a1, a2, a4, a5, fresh}) {
+    EXPECT_TRUE(waitFor([&] { return call->done.load(); }));
+    EXPECT_TRUE(call->lastStepRan);
+  }
+  EXPECT_TRUE(waitFor([&] { return a0->done.load(); }));
+  EXPECT_FALSE(a0->lastStepRan);
 }
 
 // Once no thread may leave the pool any more (the reads of two places
@@ -1382,6 +1423,227 @@ TEST_F(StsHungFillTest, AFillLetGoOfThatReadsOnIsNoHungRead) {
   EXPECT_EQ(stuck.waitedSeconds, 60);
   gate(1).open();
   EXPECT_TRUE(waitFor([&] { return done.load(); }));
+}
+
+// A hung read counts against its place while only calls of another kind
+// return there (opens of other files, while every read of the file system
+// hangs); once a read begun after it returns, it hangs alone.
+TEST_F(StsHungFillTest, AReadHangsAloneOnlyOnceALaterReadReturned) {
+  makePool(8, 1);
+  auto fills = clockedFills(1, 2, 1, 8);
+  const YfsxStorePlace p{"p", "the file system at /p (test p)"};
+  auto hung = placed(*fills, fills->claim("r0", 1, p), 0);
+  ASSERT_TRUE(hung);
+  ASSERT_TRUE(waitFor([&] { return hung->waiting.load(); }));
+  auto other = fills->claim("o0", 1, p).claim;
+  ASSERT_TRUE(other);
+  (void)fills->claim("r0", 2, p);
+  ASSERT_EQ(fills->placeCounts("p").letGo, 1);
+  ASSERT_TRUE(other->enterStore(YfsxStsCacheFills::Claim::StoreCall::kOpen));
+  other->leaveStore();
+  EXPECT_EQ(fills->claim("x", 1, p).refusal, YfsxStsCacheFills::Refusal::kPlaceHung);
+  ASSERT_TRUE(other->enterStore(YfsxStsCacheFills::Claim::StoreCall::kRead));
+  other->leaveStore();
+  const auto served = fills->claim("y", 1, p);
+  EXPECT_EQ(served.refusal, YfsxStsCacheFills::Refusal::kNone);
+  EXPECT_TRUE(served.claim);
+}
+
+// Links are learnt as links: a link to a file (/a/m.bin -> /b/x/m.bin)
+// leads only itself elsewhere, not its folder's other files. A link learnt
+// once that is gone since (a folder in its place) cannot lock that folder
+// out while the file system the link led to refuses fills: the fill starts
+// where its path lies, finds no link, reads, and forgets what it learnt.
+TEST_F(StsHungFillTest, LinksAreLearntAsLinksAndAnOldOneCannotLockAFolderOut) {
+  namespace fs = std::filesystem;
+  makePool(8, 1);
+  const std::string under = fs::canonical(dir_.path()).string() + "/under";
+  fs::create_directories(under + "/a");
+  fs::create_directories(under + "/b/x");
+  for (const char* name : {"/b/x/m.bin", "/b/x/f", "/a/n.bin"}) {
+    std::ofstream out(under + name, std::ios::binary);
+    out << std::string(4096, 'l');
+  }
+  fs::create_symlink(under + "/b/x/m.bin", under + "/a/m.bin");
+  fs::create_directory_symlink(under + "/b/x", under + "/a/l");
+  const std::string mountinfo = "1 0 8:1 / / rw - ext4 /dev/one rw\n2 1 8:2 / " + under +
+                                "/b rw - ext4 /dev/two rw\n";
+  auto places = std::make_shared<YfsxStorePlaces>([mountinfo] { return mountinfo; });
+  const YfsxStorePlace b = places->placeOf("local://" + under + "/b/x/f");
+  YfsxStsCacheFills::Options options;
+  options.letGoPerPlace = 1;
+  options.letGoMax = 8;
+  auto fills = std::make_shared<YfsxStsCacheFills>(options);
+  YfsxStsTaskManager manager(main_);
+  ASSERT_TRUE(yfsx_sts_register_cmdlet_calls(manager, runner_, fills, places));
+  auto send = [&](const std::string& start, const std::string& path) {
+    auto list = std::make_shared<YfsxBatchTaskListProto>();
+    list->setBatchTasks(std::make_shared<std::vector<std::shared_ptr<YfsxBatchTaskProto>>>(
+        std::vector<std::shared_ptr<YfsxBatchTaskProto>>{cache(start, 4096, 0, "local://" + path)}));
+    manager.executeBatchTaskList(list);
+    runner_->drain();
+    auto all = results();
+    EXPECT_EQ(all.size(), 1u) << path;
+    return all.empty() ? std::shared_ptr<YfsxCmdletResultProto>() : all[0];
+  };
+  LogCapture log;
+  for (const char* path : {"/a/m.bin", "/a/l/f"}) {
+    auto done = send(std::string("c") + (path[3] == 'm' ? "m" : "l") + "-0", under + path);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->getErrCode(), 0) << YdoStrUtil::toPrint(done->getErrMsg());
+  }
+  const auto linked = main_->getLinkedPlaces();
+  EXPECT_EQ(linked->realUrlOf("local://" + under + "/a/m.bin"), "local://" + under + "/b/x/m.bin");
+  EXPECT_EQ(linked->realUrlOf("local://" + under + "/a/n.bin"), "local://" + under + "/a/n.bin");
+  EXPECT_EQ(linked->realUrlOf("local://" + under + "/a/l/g"), "local://" + under + "/b/x/g");
+
+  // The link becomes a folder; the file system it led to refuses fills
+  // (its hung reads hold all one place may).
+  fs::remove(under + "/a/l");
+  fs::create_directories(under + "/a/l");
+  {
+    std::ofstream out(under + "/a/l/f", std::ios::binary);
+    out << std::string(4096, 'n');
+  }
+  auto hung = placed(*fills, fills->claim("hold", 1, b), 0);
+  ASSERT_TRUE(hung);
+  ASSERT_TRUE(waitFor([&] { return hung->waiting.load(); }));
+  (void)fills->claim("hold", 2, b);
+  ASSERT_EQ(fills->claim("other", 1, b).refusal, YfsxStsCacheFills::Refusal::kPlaceHung);
+  auto done = send("cn-0", under + "/a/l/f");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->getErrCode(), 0) << YdoStrUtil::toPrint(done->getErrMsg());
+  EXPECT_EQ(paramsOf(done).at(6), "0");
+  EXPECT_EQ(linked->realUrlOf("local://" + under + "/a/l/g"), "local://" + under + "/a/l/g");
+  gate(0).open();
+}
+
+// A fill whose one under-storage call notes progress (common/progress_note.h)
+// on its own thread each time step() asks, until end().
+class NotingCall : public YcomServerCall {
+ public:
+  explicit NotingCall(YfsxStsCacheFills::ClaimPtr claim) : claim_(std::move(claim)) {}
+  void execute() override {}
+  void finish() override {}
+  void handle() override {
+    if (claim_->enterStore()) {
+      std::unique_lock<std::mutex> lock(mu_);
+      inStore = true;
+      cv_.notify_all();
+      while (!ended_) {
+        cv_.wait(lock, [&] { return asked_ > noted_ || ended_; });
+        for (; noted_ < asked_; ++noted_) YcomProgress::note();
+        cv_.notify_all();
+      }
+      lock.unlock();
+      claim_->leaveStore();
+    }
+    claim_.reset();
+    done = true;
+  }
+  // Once the call is in the under-storage: one note, made before it returns.
+  void step() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return inStore.load(); });
+    const int64_t target = ++asked_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return noted_ >= target; });
+  }
+  void end() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+  std::atomic<bool> inStore{false};
+  std::atomic<bool> done{false};
+
+ private:
+  YfsxStsCacheFills::ClaimPtr claim_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int64_t asked_ = 0;
+  int64_t noted_ = 0;
+  bool ended_ = false;
+};
+
+// A call that shows progress (a slow store serving its bytes, a few seconds
+// apart) is never taken for a hung one, however long it takes: what waits
+// at its place is not refused, its thread stays in the pool, and new fills
+// there are claimed.
+TEST_F(StsHungFillTest, ACallThatShowsProgressIsNeverTakenForAHungOne) {
+  makePool(8, 2);
+  auto& now = now_;
+  auto fills = clockedFills(1, 2, 4, 8);
+  const YfsxStorePlace a{"a", "the file system at /a (test a)"};
+  auto claim = fills->claim("s0", 1, a).claim;
+  ASSERT_TRUE(claim);
+  auto slow = std::make_shared<NotingCall>(claim);
+  fills->start(claim, {[this, slow] { pool_->asyncHandle(slow); }, nullptr});
+  claim.reset();
+  ASSERT_TRUE(waitFor([&] { return slow->inStore.load(); }));
+  auto queued = placed(*fills, fills->claim("s1", 1, a), 0);
+  ASSERT_TRUE(queued);
+  for (int i = 0; i < 12; ++i) {
+    now += std::chrono::seconds(6);
+    slow->step();
+    fills->letGoStuck();
+  }
+  EXPECT_FALSE(queued->refused) << "refused after " << queued->refusal.waitedSeconds << " s";
+  EXPECT_EQ(fills->placeCounts("a").queued, 1u);
+  EXPECT_EQ(pool_->letGoThreads(), 0);
+  const auto beside = fills->claim("s2", 1, a);
+  EXPECT_EQ(beside.refusal, YfsxStsCacheFills::Refusal::kNone);
+  EXPECT_TRUE(beside.claim);
+  slow->end();
+  EXPECT_TRUE(waitFor([&] { return slow->done.load(); }));
+  gate(0).open();
+  EXPECT_TRUE(waitFor([&] { return queued->done.load(); }));
+  EXPECT_TRUE(queued->lastStepRan);
+}
+
+// Opens that hang alone (pipes nobody writes) on a file system whose other
+// files read: once its pool threads have all waited hungAfter, one of them
+// leaves the pool and the next fill there runs to see whether the place
+// answers; it does, so each hung open is charged one thread (let go of as
+// the place's fills need their threads, within the bounds), and the
+// place's other files are served, also once the hung opens hold every
+// thread one place may let go of.
+TEST_F(StsHungFillTest, CallsThatHangAloneCostOneThreadEachAndTheirPlaceIsServed) {
+  makePool(8, 3);
+  auto& now = now_;
+  auto fills = clockedFills(2, 3, 2, 8);
+  const YfsxStorePlace p{"p", "the file system at /p (test p)"};
+  auto pipe0 = placed(*fills, fills->claim("pipe0", 1, p), 0);
+  auto pipe1 = placed(*fills, fills->claim("pipe1", 1, p), 0);
+  ASSERT_TRUE(waitFor([&] { return pipe0->waiting && pipe1->waiting; }));
+  gate(1).open();
+  auto file0 = placed(*fills, fills->claim("file0", 1, p), 1);
+  ASSERT_TRUE(file0);
+  EXPECT_EQ(fills->placeCounts("p").queued, 1u);
+  now += std::chrono::seconds(10);
+  fills->letGoStuck();
+  EXPECT_FALSE(file0->refused) << "refused: " << static_cast<int>(file0->refusal.refusal);
+  EXPECT_TRUE(waitFor([&] { return file0->done.load(); }));
+  EXPECT_TRUE(file0->lastStepRan);
+  EXPECT_EQ(fills->placeCounts("p").letGo, 1);
+
+  std::vector<std::shared_ptr<FillCall>> files;
+  for (int i = 1; i <= 4; ++i) {
+    files.push_back(placed(*fills, fills->claim("file" + std::to_string(i), 1, p), 2));
+    ASSERT_TRUE(files.back()) << i;
+  }
+  ASSERT_TRUE(waitFor([&] { return files[0]->waiting && files[1]->waiting; }));
+  EXPECT_EQ(fills->placeCounts("p").letGo, 2);
+  EXPECT_EQ(pool_->letGoThreads(), 2);
+  gate(2).open();
+  for (const auto& file : files) {
+    EXPECT_FALSE(file->refused);
+    EXPECT_TRUE(waitFor([&] { return file->done.load(); }));
+    EXPECT_TRUE(file->lastStepRan);
+  }
+  const auto more = fills->claim("file9", 1, p);
+  EXPECT_EQ(more.refusal, YfsxStsCacheFills::Refusal::kNone);
+  EXPECT_TRUE(more.claim);
 }
 
 // A replaced fill closing what it opened is no read of its command that

@@ -18,7 +18,10 @@
 #include "common/test_wait.h"
 #include "filestore/file_store_conf.h"
 #include "filestore/file_store_errors.h"
+#include "filestore/file_store_manager.h"
 #include "filestore/store_gate.h"
+#include "filestore/store_places.h"
+#include "storage/details/sts_linked_places.h"
 #include "storage/sts_main.h"
 #include "sts_test_util.h"
 #include "wire/yfsx_storage_link_proto.h"
@@ -245,6 +248,90 @@ TEST(StsMountCheckTest, AHungFileSystemCostsOnlyTheChecksThatNeedIt) {
     YcomHandleCtx again;
     return check.allows(again, "local://" + root + "/h/in/f");
   }));
+}
+
+// The roots and mounts that hold the path by its text are tried first, so
+// that those listed before them (a hung mount's) are never touched for it,
+// also when a root is itself a link (so that no root's text holds the real
+// path).
+TEST(StsMountCheckTest, RootsAndMountsListedFirstAreNotTouchedForAPathElsewhere) {
+  ScopedTempDir dir;
+  namespace fs = std::filesystem;
+  const std::string root = fs::canonical(dir.path()).string();
+  for (const char* sub : {"/h/in", "/disk/n/in", "/m"}) fs::create_directories(root + sub);
+  std::ofstream(root + "/disk/n/in/f") << "n";
+  fs::create_directory_symlink(root + "/disk/n", root + "/n");
+  TwoPlaces places(root + "/h");
+  const YfsxStsMountCheck check(
+      {"local://" + root + "/h/in", "local://" + root + "/n/in"},
+      {root + "/h", root + "/n", root + "/m"}, std::make_shared<YfsxFileStoreConf>(),
+      {places.resolve(), std::make_shared<YfsxStsRealPaths>(std::chrono::minutes(5))});
+  YcomHandleCtx ctx;
+  EXPECT_TRUE(check.allows(ctx, "local://" + root + "/n/in/f"));
+  EXPECT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  EXPECT_EQ(places.resolvedBelow(root + "/h"), 0);
+}
+
+// A path through a link into a file system that does not answer is
+// charged there, never to the file system the link lies on: the check is
+// refused at once naming the one the link leads to, the link's own file
+// system is not taken for hung, and its other paths pass meanwhile.
+TEST(StsMountCheckTest, ALinkIntoAFileSystemThatDoesNotAnswerIsChargedThere) {
+  ScopedTempDir dir;
+  namespace fs = std::filesystem;
+  const std::string root = fs::canonical(dir.path()).string();
+  for (const char* sub : {"/n/in", "/h/in"}) fs::create_directories(root + sub);
+  std::ofstream(root + "/n/in/f") << "n";
+  std::ofstream(root + "/h/in/f") << "h";
+  fs::create_directory_symlink(root + "/h/in", root + "/n/in/l");
+  const std::string mountinfo =
+      "1 0 8:1 / / rw - ext4 /dev/one rw\n2 1 8:2 / " + root + "/h rw - fuse.test h rw\n";
+  auto places = std::make_shared<YfsxStorePlaces>([mountinfo] { return mountinfo; });
+  const YfsxStorePlace h = places->placeOf("local://" + root + "/h/in/f");
+  const YfsxStorePlace n = places->placeOf("local://" + root + "/n/in/f");
+  ASSERT_NE(h.key, n.key);
+  auto manager = std::make_shared<YfsxFileStoreManager>("server");
+  YfsxStoreGate::Options options;
+  options.hungAfter = std::chrono::milliseconds(300);
+  auto gate = std::make_shared<YfsxStoreGate>(options);
+  manager->setGate(gate);
+  // A call hangs there, and the one call that sees whether it answers
+  // again waits too.
+  TestGate latch;
+  auto hold = [&](const std::string& key) {
+    return std::thread([&, key] {
+      YcomHandleCtx held;
+      YfsxStoreGate::Call call;
+      call.place = h;
+      call.what = "Held by the test";
+      call.key = key;
+      call.work = [&latch] { latch.wait(); };
+      (void)gate->run(held, std::move(call));
+    });
+  };
+  std::thread hung = hold("");
+  ASSERT_TRUE(waitFor([&] { return gate->isHung(h.key); }));
+  std::thread probe = hold("probe");
+  ASSERT_TRUE(waitFor([&] { return gate->counts().running == 2; }));
+  auto linked = std::make_shared<YfsxStsLinkedPlaces>();
+  const YfsxStsMountCheck check(
+      {"local://" + root}, {root}, std::make_shared<YfsxFileStoreConf>(),
+      {YfsxStsRealPaths::throughGate(manager, linked,
+                                     [places](const std::string& url) { return places->placeOf(url); }),
+       std::make_shared<YfsxStsRealPaths>(std::chrono::minutes(5))});
+  YcomHandleCtx refused;
+  EXPECT_FALSE(check.allows(refused, "local://" + root + "/n/in/l/f"));
+  EXPECT_EQ(refused.getErrCode(), YfsxFileStoreErrorCode::kPlaceNotAnswering);
+  EXPECT_NE(YdoStrUtil::toStrAllowingEmtpy(refused.getErrMsg()).find(h.name), std::string::npos)
+      << YdoStrUtil::toPrint(refused.getErrMsg());
+  EXPECT_FALSE(gate->isHung(n.key));
+  YcomHandleCtx ctx;
+  EXPECT_TRUE(check.allows(ctx, "local://" + root + "/n/in/f"));
+  EXPECT_EQ(linked->realUrlOf("local://" + root + "/n/in/l/g"), "local://" + root + "/h/in/g");
+  latch.open();
+  hung.join();
+  probe.join();
+  EXPECT_TRUE(check.allows(ctx, "local://" + root + "/n/in/l/f"));
 }
 
 TEST(StsMountCheckTest, ReadsTheNodeMountsAndTheSharedLocalRoots) {

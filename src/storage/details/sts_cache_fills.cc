@@ -1,6 +1,7 @@
 #include "storage/details/sts_cache_fills.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <iterator>
 #include <optional>
@@ -10,6 +11,13 @@
 #include "cachestore/blocklet_io.h"
 #include "common/handle_ctx.h"
 #include "common/logging.h"
+
+namespace {
+
+// The kinds of YfsxStsCacheFills::Claim::StoreCall.
+constexpr size_t kStoreCallKinds = 4;
+
+}  // namespace
 
 struct YfsxStsCacheFills::Command {
   explicit Command(std::string k) : key(std::move(k)) {}
@@ -60,12 +68,14 @@ struct YfsxStsCacheFills::Place {
   int32_t inPool = 0;
   int32_t letGo = 0;
   std::list<Queued> queue;
+  // The claims started here and not ended (in the pool or let go of).
+  absl::flat_hash_set<Claim*> running;
   // The turn its last fill started at (0: none yet).
   uint64_t lastTurn = 0;
-  // Whether an under-storage call of it ever returned, and when the latest
-  // begun of those that returned began.
+  // Whether an under-storage call of it ever returned, and by kind of call
+  // the order number of the latest begun of those that returned.
   bool everReturned = false;
-  std::chrono::steady_clock::time_point lastReturnedStart;
+  std::array<uint64_t, kStoreCallKinds> lastReturnedSeq{};
 };
 
 namespace {
@@ -98,34 +108,83 @@ std::chrono::seconds YfsxStsCacheFills::quietAfter() const {
   return std::min<std::chrono::seconds>(options_.neededAfter, options_.stuckAfter);
 }
 
+YfsxStsCacheFills::TimePoint YfsxStsCacheFills::quietSinceLocked(const Claim& claim,
+                                                                LazyNow& at) const {
+  // Notes are counted without a lock or a clock; a new count is dated when
+  // first seen here (a timer looks often).
+  const uint64_t notes = claim.notes_.load(std::memory_order_relaxed);
+  if (notes != claim.notesSeen_) {
+    claim.notesSeen_ = notes;
+    claim.heardAt_ = at.get();
+  }
+  return std::max(claim.storeSince_, claim.heardAt_);
+}
+
+bool YfsxStsCacheFills::aloneLocked(const Claim& claim) const {
+  const Place& place = *claim.place_;
+  return place.everReturned &&
+         place.lastReturnedSeq[static_cast<size_t>(claim.storeCall_)] > claim.storeSeq_;
+}
+
 bool YfsxStsCacheFills::hungLocked(const Claim& claim, LazyNow& at) const {
   if (!claim.letGo_ || !claim.inStore_) return false;
-  // The call it was let go in, or a later one stuck as long as any.
-  return claim.storeCalls_ == claim.letGoCall_ ||
-         at.get() - claim.storeSince_ >= options_.stuckAfter;
+  const TimePoint quiet = quietSinceLocked(claim, at);
+  // The call it was let go in, until it shows progress, or a later one
+  // stuck as long as any.
+  if (claim.storeCalls_ == claim.letGoCall_ && quiet <= claim.letGoAt_) return true;
+  return at.get() - quiet >= options_.stuckAfter;
+}
+
+bool YfsxStsCacheFills::hangsLocked(const Claim& claim, LazyNow& at) const {
+  if (!claim.inStore_) return false;
+  if (hungLocked(claim, at)) return true;
+  return options_.hungAfter.count() > 0 &&
+         at.get() - quietSinceLocked(claim, at) >= options_.hungAfter;
 }
 
 int32_t YfsxStsCacheFills::hungAtLocked(const Place* place, LazyNow& at) const {
   int32_t hung = 0;
   for (const Claim* claim : waiting_) {
-    if ((!place || claim->place_.get() == place) && hungLocked(*claim, at)) ++hung;
+    if (place && (claim->place_.get() != place || aloneLocked(*claim))) continue;
+    if (hungLocked(*claim, at)) ++hung;
   }
   return hung;
 }
 
 bool YfsxStsCacheFills::answersLocked(const Place& place, LazyNow& at) const {
   if (!place.everReturned) return false;
-  // Hung while a call has waited a few seconds and none begun since it
+  // Not while a call has been quiet a few seconds and none begun after it
   // returned.
   for (const Claim* claim : waiting_) {
-    if (claim->place_.get() != &place || claim->storeSince_ <= place.lastReturnedStart) continue;
-    if (at.get() - claim->storeSince_ >= quietAfter()) return false;
+    if (claim->place_.get() != &place || aloneLocked(*claim)) continue;
+    if (at.get() - quietSinceLocked(*claim, at) >= quietAfter()) return false;
   }
   return true;
 }
 
 bool YfsxStsCacheFills::guardedLocked(const Place& place, LazyNow& at) const {
-  return place.letGo > 0 || !answersLocked(place, at);
+  return hungAtLocked(&place, at) > 0 || !answersLocked(place, at);
+}
+
+bool YfsxStsCacheFills::silentLocked(const Place& place, LazyNow& at) const {
+  if (options_.hungAfter.count() <= 0) return false;
+  for (const Claim* claim : waiting_) {
+    if (claim->place_.get() != &place || aloneLocked(*claim)) continue;
+    if (at.get() - quietSinceLocked(*claim, at) >= options_.hungAfter) return true;
+  }
+  return false;
+}
+
+bool YfsxStsCacheFills::probingLocked(const Place& place, LazyNow& at) const {
+  for (const Claim* claim : place.running) {
+    if (!claim->inStore_ || !hangsLocked(*claim, at)) return true;
+  }
+  return false;
+}
+
+bool YfsxStsCacheFills::mayLetGoLocked(const Place& place) const {
+  return (options_.letGoPerPlace <= 0 || place.letGo < options_.letGoPerPlace) &&
+         (options_.letGoMax <= 0 || letGo_ < options_.letGoMax);
 }
 
 int32_t YfsxStsCacheFills::guardedInPoolLocked(LazyNow& at) const {
@@ -147,7 +206,7 @@ int32_t YfsxStsCacheFills::probesLocked() const {
 YfsxStsCacheFills::YfsxStsCacheFills() : YfsxStsCacheFills(Options()) {}
 YfsxStsCacheFills::YfsxStsCacheFills(Options options) : options_(std::move(options)) {}
 
-std::chrono::steady_clock::time_point YfsxStsCacheFills::now() const {
+YfsxStsCacheFills::TimePoint YfsxStsCacheFills::now() const {
   return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
 }
 
@@ -156,13 +215,16 @@ bool YfsxStsCacheFills::letGoLocked(Claim& claim, LetGo why) {
   if (!claim.lease_) return false;
   Place& place = *claim.place_;
   if (why == LetGo::kWithinBounds) {
-    if (options_.letGoPerPlace > 0 && place.letGo >= options_.letGoPerPlace) return false;
-    if (options_.letGoMax > 0 && letGo_ >= options_.letGoMax) return false;
+    if (!mayLetGoLocked(place)) return false;
     if (!claim.lease_->letGo(false)) return false;
   } else if (!claim.lease_->letGoForStop()) {
     return false;
   }
+  LazyNow at(*this);
+  // Progress noted before it was let go is no progress after it.
+  (void)quietSinceLocked(claim, at);
   claim.letGo_ = true;
+  claim.letGoAt_ = at.get();
   claim.letGoCall_ = claim.storeCalls_;
   if (claim.started_) {
     --place.inPool;
@@ -174,24 +236,27 @@ bool YfsxStsCacheFills::letGoLocked(Claim& claim, LetGo why) {
 }
 
 bool YfsxStsCacheFills::refusesLocked(const Place& place, Grant* grant) const {
-  // Only threads let go of whose calls have not returned count: one that
-  // returned and reads on is no hung read.
   LazyNow at(*this);
+  // Every pool thread the place may hold is in a call quiet past hungAfter
+  // and none may leave the pool: nothing can run there.
   if (options_.hungAfter.count() > 0 && options_.threadsPerPlace > 0 &&
-      place.inPool >= options_.threadsPerPlace) {
+      place.inPool >= options_.threadsPerPlace && !mayLetGoLocked(place)) {
     int32_t quiet = 0;
     int64_t youngest = 0;
     for (const Claim* claim : waiting_) {
-      if (claim->place_.get() != &place || claim->letGo_) continue;
-      const auto waited = at.get() - claim->storeSince_;
-      if (waited < options_.hungAfter) continue;
-      const int64_t seconds = secondsBetween(claim->storeSince_, at.get());
+      if (claim->place_.get() != &place || claim->letGo_ || !claim->started_) continue;
+      const TimePoint since = quietSinceLocked(*claim, at);
+      if (at.get() - since < options_.hungAfter) continue;
+      const int64_t seconds = secondsBetween(since, at.get());
       youngest = quiet == 0 ? seconds : std::min(youngest, seconds);
       ++quiet;
     }
     if (quiet >= place.inPool) {
       if (grant) {
-        grant->refusal = Refusal::kPlaceNotAnswering;
+        // Calls that hang alone fill it: the place answers, its bound is
+        // spent.
+        grant->refusal =
+            silentLocked(place, at) ? Refusal::kPlaceNotAnswering : Refusal::kPlaceHung;
         grant->place = place.name;
         grant->hung = quiet;
         grant->waitedSeconds = youngest;
@@ -199,6 +264,10 @@ bool YfsxStsCacheFills::refusesLocked(const Place& place, Grant* grant) const {
       return true;
     }
   }
+  // Only threads let go of whose calls have not returned count, and of
+  // those only the ones that do not hang alone: one that returned and reads
+  // on is no hung read, and one beside which a later call returned costs
+  // only itself.
   const int32_t hung = place.letGo > 0 ? hungAtLocked(&place, at) : 0;
   if (hung == 0) return false;
   const bool full = options_.letGoPerPlace > 0 && hung >= options_.letGoPerPlace;
@@ -211,8 +280,8 @@ bool YfsxStsCacheFills::refusesLocked(const Place& place, Grant* grant) const {
     bool any = false;
     int64_t youngest = 0;
     for (const Claim* claim : waiting_) {
-      if (claim->place_.get() != &place || !hungLocked(*claim, at)) continue;
-      const int64_t waited = secondsBetween(claim->storeSince_, at.get());
+      if (claim->place_.get() != &place || aloneLocked(*claim) || !hungLocked(*claim, at)) continue;
+      const int64_t waited = secondsBetween(quietSinceLocked(*claim, at), at.get());
       youngest = any ? std::min(youngest, waited) : waited;
       any = true;
     }
@@ -224,33 +293,113 @@ bool YfsxStsCacheFills::refusesLocked(const Place& place, Grant* grant) const {
 bool YfsxStsCacheFills::admitsLocked(const Place& place) const {
   if (options_.threadsPerPlace > 0 && place.inPool >= options_.threadsPerPlace) return false;
   LazyNow at(*this);
+  // Its latest calls hang: one fill at a time sees whether it answers.
+  const bool silent = silentLocked(place, at);
+  if (silent && probingLocked(place, at)) return false;
   if (!guardedLocked(place, at)) return true;
   // Reads hang here, or the place has not shown yet that it answers: a
   // fill starts only while it, too, could leave the pool should its reads
   // hang (the threads of every such place counted).
-  if (options_.letGoPerPlace > 0 && place.inPool + place.letGo >= options_.letGoPerPlace)
-    return false;
-  if (options_.letGoMax <= 0 || letGo_ + guardedInPoolLocked(at) < options_.letGoMax) return true;
-  // None could: a place never heard from may still try one fill, while such
-  // tries leave a thread of the pool to the places that answer.
-  return !place.everReturned && place.letGo == 0 && place.inPool == 0 &&
-         (options_.poolThreads <= 0 || probesLocked() < options_.poolThreads - 1);
+  const int32_t guardedInPool = guardedInPoolLocked(at);
+  const bool mayLeave =
+      (options_.letGoPerPlace <= 0 || place.inPool + place.letGo < options_.letGoPerPlace) &&
+      (options_.letGoMax <= 0 || letGo_ + guardedInPool < options_.letGoMax);
+  if (mayLeave) return true;
+  // None could: a place never heard from may still try one fill, and a
+  // silent one its one fill that sees whether it answers, while such tries
+  // leave a thread of the pool to the places that answer.
+  if (!place.everReturned && place.letGo == 0 && place.inPool == 0 &&
+      (options_.poolThreads <= 0 || probesLocked() < options_.poolThreads - 1)) {
+    return true;
+  }
+  return silent && (options_.poolThreads <= 0 || guardedInPool < options_.poolThreads - 1);
 }
 
 bool YfsxStsCacheFills::threadFreeLocked() const {
   return options_.poolThreads <= 0 || inPool_ < options_.poolThreads;
 }
 
+void YfsxStsCacheFills::letGoForQueueLocked(Place& place, LazyNow& at, Actions& actions) {
+  if (options_.hungAfter.count() <= 0 || options_.threadsPerPlace <= 0 ||
+      place.inPool < options_.threadsPerPlace) {
+    return;
+  }
+  if (std::none_of(place.queue.begin(), place.queue.end(),
+                   [](const Queued& q) { return q.claim != nullptr; })) {
+    return;
+  }
+  std::vector<Claim*> quiet;
+  for (Claim* claim : waiting_) {
+    if (claim->place_.get() != &place || claim->letGo_ || !claim->started_) continue;
+    if (at.get() - quietSinceLocked(*claim, at) >= options_.hungAfter) quiet.push_back(claim);
+  }
+  std::sort(quiet.begin(), quiet.end(), [&](const Claim* a, const Claim* b) {
+    return quietSinceLocked(*a, at) < quietSinceLocked(*b, at);
+  });
+  // One that does not hang alone goes only so that a fill sees whether the
+  // place answers.
+  bool forProbe = silentLocked(place, at) && !probingLocked(place, at);
+  for (Claim* claim : quiet) {
+    const bool alone = aloneLocked(*claim);
+    if (!alone && !forProbe) continue;
+    if (!letGoLocked(*claim, LetGo::kWithinBounds)) continue;
+    ++actions.letGo;
+    const int64_t waited = secondsBetween(quietSinceLocked(*claim, at), at.get());
+    if (alone) {
+      LOG(WARNING) << "Cache " << claim->command_->key << " has waited " << waited
+                   << " s on the under-storage" << atPlace(place.name)
+                   << ", where a call begun after it returned: it hangs alone, its thread leaves "
+                      "the pool";
+    } else {
+      forProbe = false;
+      LOG(WARNING) << "Cache " << claim->command_->key << " has waited " << waited
+                   << " s on the under-storage" << atPlace(place.name)
+                   << ", where nothing begun since returned: its thread leaves the pool, and a "
+                      "fill there sees whether the place answers";
+    }
+  }
+}
+
 void YfsxStsCacheFills::dispatchLocked(Actions& actions) {
-  // What waits at a place that refuses is refused, all of it; the others
-  // start a fill each in turn, the one served longest ago first, while the
-  // pool has a thread for it.
+  // What waits at a place that refuses is refused, all of it, and so is
+  // what waited at a silent place while the fill that was to show whether
+  // it answers hung too; the others start a fill each in turn, the one
+  // served longest ago first, while the pool has a thread for it.
+  LazyNow at(*this);
   std::vector<Place*> serving;
   for (auto& [key, slot] : places_) {
     Place& place = *slot;
-    if (place.queue.empty()) continue;
+    // A fill that was to show whether its place answers and hangs is judged
+    // once, also while nothing waits there: what is queued after that tries
+    // again.
+    const bool queued = !place.queue.empty();
     Grant refusal;
-    if (!refusesLocked(place, &refusal)) {
+    bool refuse = queued && refusesLocked(place, &refusal);
+    if (!refuse && !place.running.empty() && silentLocked(place, at) &&
+        !probingLocked(place, at)) {
+      int32_t silent = 0;
+      int64_t youngest = 0;
+      for (Claim* claim : waiting_) {
+        if (claim->place_.get() != &place || aloneLocked(*claim) || !hangsLocked(*claim, at))
+          continue;
+        const int64_t waited = secondsBetween(quietSinceLocked(*claim, at), at.get());
+        youngest = silent == 0 ? waited : std::min(youngest, waited);
+        ++silent;
+        if (claim->probe_ && !claim->probeJudged_) {
+          claim->probeJudged_ = true;
+          refuse = queued;
+        }
+      }
+      if (refuse) {
+        refusal.refusal = Refusal::kPlaceNotAnswering;
+        refusal.place = place.name;
+        refusal.hung = silent;
+        refusal.waitedSeconds = youngest;
+      }
+    }
+    if (!queued) continue;
+    if (!refuse) {
+      letGoForQueueLocked(place, at, actions);
       serving.push_back(&place);
       continue;
     }
@@ -279,8 +428,11 @@ void YfsxStsCacheFills::dispatchLocked(Actions& actions) {
                              [](const Queued& queued) { return queued.claim != nullptr; });
       if (it == place->queue.end()) continue;
       Claim* claim = it->claim;
+      LazyNow startAt(*this);
+      claim->probe_ = silentLocked(*place, startAt);
       claim->isQueued_ = false;
       claim->started_ = true;
+      place->running.insert(claim);
       ++place->inPool;
       ++inPool_;
       place->lastTurn = ++turns_;
@@ -295,7 +447,7 @@ void YfsxStsCacheFills::dispatchLocked(Actions& actions) {
 
 void YfsxStsCacheFills::letGoNeededLocked(Actions& actions) {
   if (options_.poolThreads <= 0) return;
-  const auto at = now();
+  LazyNow at(*this);
   const auto after = std::min<std::chrono::seconds>(options_.neededAfter, options_.stuckAfter);
   while (!threadFreeLocked()) {
     // The place a free thread would go to (see dispatchLocked).
@@ -313,10 +465,11 @@ void YfsxStsCacheFills::letGoNeededLocked(Actions& actions) {
     std::vector<Claim*> longest;
     for (Claim* claim : waiting_) {
       if (claim->letGo_ || !claim->started_ || claim->place_.get() == wants) continue;
-      if (at - claim->storeSince_ >= after) longest.push_back(claim);
+      if (at.get() - quietSinceLocked(*claim, at) >= after) longest.push_back(claim);
     }
-    std::sort(longest.begin(), longest.end(),
-              [](const Claim* a, const Claim* b) { return a->storeSince_ < b->storeSince_; });
+    std::sort(longest.begin(), longest.end(), [&](const Claim* a, const Claim* b) {
+      return quietSinceLocked(*a, at) < quietSinceLocked(*b, at);
+    });
     Claim* letGo = nullptr;
     for (Claim* claim : longest) {
       if (letGoLocked(*claim, LetGo::kWithinBounds)) {
@@ -327,8 +480,9 @@ void YfsxStsCacheFills::letGoNeededLocked(Actions& actions) {
     if (!letGo) return;
     ++actions.letGo;
     LOG(WARNING) << "Cache " << letGo->command_->key << " has waited "
-                 << secondsBetween(letGo->storeSince_, at) << " s on the under-storage"
-                 << atPlace(letGo->place_->name) << " while every thread of the pool is taken and "
+                 << secondsBetween(quietSinceLocked(*letGo, at), at.get())
+                 << " s on the under-storage" << atPlace(letGo->place_->name)
+                 << " while every thread of the pool is taken and "
                  << "fills" << atPlace(wants->name) << " wait: its thread leaves the pool";
     dispatchLocked(actions);
   }
@@ -351,7 +505,8 @@ void YfsxStsCacheFills::run(Actions& actions) {
 }
 
 YfsxStsCacheFills::Grant YfsxStsCacheFills::claim(const std::string& key, int64_t attempt,
-                                                  const YfsxStorePlace& at) {
+                                                  const YfsxStorePlace& asked,
+                                                  const YfsxStorePlace* fallback) {
   Grant grant;
   Actions actions;
   std::shared_ptr<Command> replaced;
@@ -370,6 +525,22 @@ YfsxStsCacheFills::Grant YfsxStsCacheFills::claim(const std::string& key, int64_
       command.progressSeen = command.progress;
       return grant;
     }
+    // A learned place that does not answer is not trusted: the fill starts
+    // where its path lies and moves itself should the path still lead there.
+    const YfsxStorePlace* chosen = &asked;
+    if (fallback && fallback->key != asked.key) {
+      auto learned = places_.find(asked.key);
+      LazyNow at(*this);
+      if (learned != places_.end() &&
+          (refusesLocked(*learned->second, nullptr) ||
+           (silentLocked(*learned->second, at) && probingLocked(*learned->second, at)))) {
+        LOG(INFO) << "Cache " << key << ": the under-storage" << atPlace(asked.name)
+                  << " does not answer; claimed" << atPlace(fallback->name)
+                  << ", where its path lies";
+        chosen = fallback;
+      }
+    }
+    const YfsxStorePlace& at = *chosen;
     std::shared_ptr<Place>& placeSlot = places_[at.key];
     if (!placeSlot) placeSlot = std::make_shared<Place>(at);
     const std::shared_ptr<Place> place = placeSlot;
@@ -413,17 +584,17 @@ YfsxStsCacheFills::Grant YfsxStsCacheFills::claim(const std::string& key, int64_
     command.attempt = attempt;
     // Every claim in an under-storage call that counts now is a replaced one.
     if (command.waiting.size() >= 2 || noRoom) {
+      LazyNow at(*this);
       const auto oldest = std::min_element(
-          command.waiting.begin(), command.waiting.end(),
-          [](const Claim* a, const Claim* b) { return a->storeSince_ < b->storeSince_; });
+          command.waiting.begin(), command.waiting.end(), [&](const Claim* a, const Claim* b) {
+            return quietSinceLocked(*a, at) < quietSinceLocked(*b, at);
+          });
       grant.refusal = noRoom ? Refusal::kTooManyHung : Refusal::kBesideHungReads;
-      grant.waitedSeconds =
-          oldest == command.waiting.end() ? 0 : secondsBetween((*oldest)->storeSince_, now());
+      grant.waitedSeconds = oldest == command.waiting.end()
+                                ? 0
+                                : secondsBetween(quietSinceLocked(**oldest, at), at.get());
       grant.place = place->name;
-      if (noRoom) {
-        LazyNow at(*this);
-        grant.hung = hungAtLocked(place.get(), at);
-      }
+      if (noRoom) grant.hung = hungAtLocked(place.get(), at);
     } else if (!refusesLocked(*place, &grant)) {
       const uint64_t serial = ++lastSerial_;
       command.holder.store(serial);
@@ -486,10 +657,12 @@ void YfsxStsCacheFills::letGoStuck() {
   {
     YcomMutexLock lock(mu_);
     if (stopped_) return;
-    const auto at = now();
+    LazyNow at(*this);
     for (Claim* claim : waiting_) {
-      if (claim->letGo_ || at - claim->storeSince_ < options_.stuckAfter) continue;
-      const int64_t waited = secondsBetween(claim->storeSince_, at);
+      if (claim->letGo_) continue;
+      const TimePoint since = quietSinceLocked(*claim, at);
+      if (at.get() - since < options_.stuckAfter) continue;
+      const int64_t waited = secondsBetween(since, at.get());
       if (letGoLocked(*claim, LetGo::kWithinBounds)) {
         ++actions.letGo;
         LOG(WARNING) << "Cache " << claim->command_->key << " has waited " << waited
@@ -590,6 +763,7 @@ void YfsxStsCacheFills::release(Claim& claim) {
       place.queue.erase(claim.queued_);
     }
     if (claim.hasTurn_) place.queue.erase(claim.turn_);
+    place.running.erase(&claim);
     --place.claims;
     forgetLocked(claim.place_);
     if (!stopped_) dispatchLocked(actions);
@@ -622,56 +796,97 @@ bool YfsxStsCacheFills::Claim::run(std::shared_ptr<YcsBlockletOutputWriter>& wri
   return true;
 }
 
+void YfsxStsCacheFills::Claim::noteOf(void* claim) {
+  static_cast<Claim*>(claim)->notes_.fetch_add(1, std::memory_order_relaxed);
+}
+
 bool YfsxStsCacheFills::Claim::enterStore(StoreCall call) {
-  YcomMutexLock lock(fills_->mu_);
-  const bool holds = !fills_->stopped_ && command_->holder.load() == serial_;
-  if (call != StoreCall::kClose && !holds) return false;
-  if (!leaseTaken_) {
-    leaseTaken_ = true;
-    lease_ = YcomCallExecutor::currentLease();
+  {
+    YcomMutexLock lock(fills_->mu_);
+    const bool holds = !fills_->stopped_ && command_->holder.load() == serial_;
+    if (call != StoreCall::kClose && !holds) return false;
+    if (!leaseTaken_) {
+      leaseTaken_ = true;
+      lease_ = YcomCallExecutor::currentLease();
+    }
+    inStore_ = true;
+    ++storeCalls_;
+    storeSeq_ = ++fills_->storeCalls_;
+    storeCall_ = call;
+    storeSince_ = fills_->now();
+    // Notes of earlier calls are not this one's.
+    notesSeen_ = notes_.load(std::memory_order_relaxed);
+    heardAt_ = storeSince_;
+    fills_->waiting_.insert(this);
+    // A close once replaced is no read of the command that has not returned.
+    countsForCommand_ = holds;
+    if (holds) command_->waiting.push_back(this);
+    // A close after the stop must not keep the pool's stop waiting; a fill
+    // off an executor's threads (no lease) keeps a thread nobody joins.
+    if (fills_->stopped_ && !fills_->letGoLocked(*this, LetGo::kForStop)) {
+      LOG(WARNING) << "Cache " << command_->key
+                   << " closes its input after the stop on a thread it cannot let go";
+    }
   }
-  inStore_ = true;
-  ++storeCalls_;
-  storeCall_ = call;
-  storeSince_ = fills_->now();
-  fills_->waiting_.insert(this);
-  // A close once replaced is no read of the command that has not returned.
-  countsForCommand_ = holds;
-  if (holds) command_->waiting.push_back(this);
-  // A close after the stop must not keep the pool's stop waiting; a fill
-  // off an executor's threads (no lease) keeps a thread nobody joins.
-  if (fills_->stopped_ && !fills_->letGoLocked(*this, LetGo::kForStop)) {
-    LOG(WARNING) << "Cache " << command_->key
-                 << " closes its input after the stop on a thread it cannot let go";
-  }
+  // What this thread notes until leaveStore is this call's progress.
+  watch_ = std::make_unique<YcomProgress::Watch>(&Claim::noteOf, this);
   return true;
 }
 
 void YfsxStsCacheFills::Claim::leaveStore() {
+  watch_.reset();
   YcomMutexLock lock(fills_->mu_);
   if (!inStore_) return;
   inStore_ = false;
   fills_->waiting_.erase(this);
   if (countsForCommand_) std::erase(command_->waiting, this);
   countsForCommand_ = false;
-  if (storeCall_ == StoreCall::kRead && command_->holder.load() == serial_) ++command_->progress;
-  // The place answers.
+  if ((storeCall_ == StoreCall::kRead || storeCall_ == StoreCall::kOpen) &&
+      command_->holder.load() == serial_) {
+    ++command_->progress;
+  }
+  // The place answers: what hangs there of this kind begun before this call
+  // hangs alone.
   Place& place = *place_;
-  if (!place.everReturned || place.lastReturnedStart < storeSince_)
-    place.lastReturnedStart = storeSince_;
+  uint64_t& seq = place.lastReturnedSeq[static_cast<size_t>(storeCall_)];
+  seq = std::max(seq, storeSeq_);
   place.everReturned = true;
 }
 
-void YfsxStsCacheFills::Claim::moveTo(const YfsxStorePlace& at) {
+YfsxStsCacheFills::Grant YfsxStsCacheFills::Claim::moveTo(const YfsxStorePlace& at) {
   YfsxStsCacheFills& fills = *fills_;
+  Grant grant;
   Actions actions;
   {
     YcomMutexLock lock(fills.mu_);
     // Only a fill that runs moves (a queued one keeps its turn).
-    if (place_->key == at.key || !started_ || isQueued_ || hasTurn_) return;
+    if (place_->key == at.key || !started_ || isQueued_ || hasTurn_) return grant;
     std::shared_ptr<Place>& slot = fills.places_[at.key];
     if (!slot) slot = std::make_shared<Place>(at);
-    const std::shared_ptr<Place> from = std::exchange(place_, slot);
+    const std::shared_ptr<Place> to = slot;
+    // Not into a place that refuses, nor beside the one fill that shows
+    // whether a silent place answers: it may be that one itself.
+    LazyNow now(fills);
+    bool refused = fills.refusesLocked(*to, &grant);
+    const bool silent = !refused && fills.silentLocked(*to, now);
+    if (silent && fills.probingLocked(*to, now)) {
+      refused = true;
+      grant.refusal = Refusal::kPlaceNotAnswering;
+      grant.place = to->name;
+      for (const Claim* claim : fills.waiting_) {
+        if (claim->place_ != to || fills.aloneLocked(*claim) || !fills.hangsLocked(*claim, now))
+          continue;
+        const int64_t waited =
+            secondsBetween(fills.quietSinceLocked(*claim, now), now.get());
+        grant.waitedSeconds = grant.hung == 0 ? waited : std::min(grant.waitedSeconds, waited);
+        ++grant.hung;
+      }
+    }
+    if (refused) {
+      fills.forgetLocked(to);
+      return grant;
+    }
+    const std::shared_ptr<Place> from = std::exchange(place_, to);
     if (letGo_) {
       --from->letGo;
       ++place_->letGo;
@@ -681,12 +896,17 @@ void YfsxStsCacheFills::Claim::moveTo(const YfsxStorePlace& at) {
     }
     --from->claims;
     ++place_->claims;
+    from->running.erase(this);
+    place_->running.insert(this);
+    probe_ = silent;
+    probeJudged_ = false;
     LOG(INFO) << "Cache " << command_->key << " reads" << atPlace(place_->name)
               << ", where its path leads";
     fills.forgetLocked(from);
     if (!fills.stopped_) fills.dispatchLocked(actions);
   }
   fills.run(actions);
+  return grant;
 }
 
 bool YfsxStsCacheFills::Claim::stopping() const {

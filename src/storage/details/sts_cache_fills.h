@@ -20,36 +20,63 @@
 // fills of one place never take the threads the others need, and a queued
 // fill never waits behind another place's.
 //
-// Hung reads. A fill marks each call it makes to the under-storage
-// (enterStore, leaveStore). A fill replaced while in such a call, or in one
-// that has not returned for `stuckAfter` (letGoStuck), lets its thread go
-// out of its pool (the executor's lease): a new thread takes its place, so
-// reads that never return do not take the threads other files need. At
-// most `letGoPerPlace` threads of one place are out of the pool at once,
-// and at most `letGoMax` in all. A thread let go of counts as hung only
-// while it waits in a call that has not returned (the one it was let go in,
-// or a later one past `stuckAfter`): one that returned and reads on is a
-// slow store, never a hung one.
+// Quiet calls. A fill marks each call it makes to the under-storage
+// (enterStore, leaveStore); between the two, progress its thread notes
+// (common/progress_note.h: a piece of a read, a page of a listing, body
+// bytes) counts as the call answering. A call is quiet for as long as it
+// neither returned nor noted progress: a slow store that shows progress is
+// never taken for a hung one, however long its call takes.
 //
-// A place that has threads let go of, or that has not shown it answers
-// (none of its calls returned yet, or one has waited `neededAfter` with no
-// call begun since returning), starts a fill only while that fill, too,
-// could leave the pool should it hang: the pool threads of all such places
-// and the threads let go of stay within `letGoMax`. Once they fill it, a
-// place never heard from may still try one fill, while such tries leave
-// one pool thread to the places that answer; so hung places, however many,
-// never hold every thread of the pool between them.
+// Hung reads. A fill replaced while in such a call, or in one quiet for
+// `stuckAfter` (letGoStuck), lets its thread go out of its pool (the
+// executor's lease): a new thread takes its place, so reads that never
+// return do not take the threads other files need. At most `letGoPerPlace`
+// threads of one place are out of the pool at once, and at most `letGoMax`
+// in all. A thread let go of counts as hung only while it waits in a call
+// that has not returned (the one it was let go in, until it shows
+// progress, or a later one quiet past `stuckAfter`): one that returned and
+// reads on is a slow store, never a hung one.
+//
+// Calls that hang alone. A call hangs alone once a call of its place and of
+// its kind (an open, a read) begun after it returned (a pipe's open that
+// waits for a writer while the other files of its file system open and
+// read): only that call is charged, its place is not. Such a call, quiet for `hungAfter` in a pool thread its place's
+// fills wait for, leaves the pool (within the bounds above), so that it
+// holds one thread and never the place's share; the hung threads that
+// count against a place (its bounds, its refusals) are those that do not
+// hang alone.
+//
+// A place that has hung threads that count, or that has not shown it
+// answers (none of its calls returned yet, or one has been quiet for
+// `neededAfter` with no call begun since returning), starts a fill only
+// while that fill, too, could leave the pool should it hang: the pool
+// threads of all such places and the threads let go of stay within
+// `letGoMax`. Once they fill it, a place never heard from may still try one
+// fill, while such tries leave one pool thread to the places that answer;
+// so hung places, however many, never hold every thread of the pool
+// between them.
+//
+// A place whose latest calls hang (`hungAfter` > 0: a call quiet that long
+// that does not hang alone) has not shown whether it hangs whole: one fill at a time runs there to see whether it
+// answers (a call of its pool share that hangs leaves the pool for it,
+// within the bounds), while the others wait in its queue. Once that one
+// too hangs, the place hangs whole: what waits there is refused, and the
+// next fill claimed there tries again. Once one of its calls returns, the
+// place is served as any other.
 //
 // Refusals (the namespace counts the try at once):
 // - a new attempt of a command while two of its replaced fills still wait
 //   in a call begun before they were replaced, or when the fill it
 //   replaces waits in one and may not leave the pool;
-// - every fill of a place whose hung threads reach `letGoPerPlace`, or
-//   that has hung threads while `letGoMax` hang in all, also those queued
-//   there. Once its reads return, the place is served again;
-// - every fill that would wait for a pool thread of a place all of whose
-//   threads wait in calls past `hungAfter` (a mount that hangs whole): it
-//   would only wait out its command's time-out.
+// - every fill of a place whose hung threads that count reach
+//   `letGoPerPlace`, or that has such threads while `letGoMax` hang in
+//   all, also those queued there. Once its reads return, the place is
+//   served again;
+// - every fill of a place whose every pool thread its share may hold waits
+//   in a call quiet for `hungAfter`, none of which may leave the pool;
+// - every fill queued at a place whose one fill that ran to see whether
+//   it answers hangs too (a mount that hangs whole): it would only wait out
+//   its command's time-out.
 //
 // A stop ends every fill at its next step without a result (those queued
 // never start), aborts the writers they left open and lets go of the
@@ -63,6 +90,7 @@
 // call. Nothing a fill is started or refused with runs under a lock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -75,6 +103,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "common/mutex.h"
+#include "common/progress_note.h"
 #include "service/call_executor.h"
 #include "filestore/store_places.h"
 
@@ -84,7 +113,7 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   struct Options {
-    // How long an under-storage call may wait before its thread goes.
+    // How long an under-storage call may be quiet before its thread goes.
     std::chrono::seconds stuckAfter{60};
     // The most fills of one place holding or waiting for a pool thread at
     // once; 0: no bound.
@@ -97,15 +126,14 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
     // only while one of them is free, the places taking turns.
     int32_t poolThreads = 0;
     // While every one of those is taken and a fill of another place waits,
-    // the under-storage call that has waited longest, once it waited this
-    // long (stuckAfter at most), lets its thread go (letGoStuck): reads
-    // that hang at several places at once never keep the others waiting
-    // for stuckAfter.
+    // the under-storage call quiet longest, once quiet this long
+    // (stuckAfter at most), lets its thread go (letGoStuck): reads that
+    // hang at several places at once never keep the others waiting for
+    // stuckAfter.
     std::chrono::seconds neededAfter{5};
-    // Once every pool thread the place may hold waits in a call that has
-    // not returned for this long (yelvofsx.ufs.hung.seconds), its fills
-    // that would wait for one are refused (kPlaceNotAnswering) instead of
-    // waiting out their command's time-out; 0: never.
+    // How long a call may be quiet before it hangs (yelvofsx.ufs.hung.seconds):
+    // see "Calls that hang alone" and the places whose latest calls hang
+    // above; 0: never (only the threads let go of hang).
     std::chrono::seconds hungAfter{0};
     // Called (outside every lock) each time a fill's thread is let go of.
     std::function<void()> onLetGo;
@@ -125,7 +153,8 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
     kTooManyHung,
     // The reads that hang at its place hold `letGoPerPlace` threads.
     kPlaceHung,
-    // Every pool thread its place may hold waits in a call past hungAfter.
+    // Every pool thread its place may hold waits in a call quiet past
+    // hungAfter, or the fill run to see whether it answers hangs too.
     kPlaceNotAnswering,
   };
   // What a command received gets: a claim to carry it out, or a refusal,
@@ -152,17 +181,24 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
   YfsxStsCacheFills();
   explicit YfsxStsCacheFills(Options options);
 
-  // The claim on `key` for `attempt` at `place`, held until dropped.
-  Grant claim(const std::string& key, int64_t attempt, const YfsxStorePlace& place = {});
+  // The claim on `key` for `attempt` at `place`, held until dropped. With
+  // `fallback`, while `place` does not answer (its latest calls hang, or it
+  // refuses), the claim is at `fallback` instead: a place learned from a
+  // link is not trusted then (the fill moves there itself, moveTo, when its
+  // path still leads there).
+  Grant claim(const std::string& key, int64_t attempt, const YfsxStorePlace& place = {},
+              const YfsxStorePlace* fallback = nullptr);
   // Queues the fill of `claim` at its place and starts it (start.run) as
   // soon as the place lets it, or refuses it (start.refuse); neither once
   // a new attempt replaced it or the fills stopped. Once per claim; a
   // replacing claim takes the queued place of the one it replaced. The
   // functions are dropped (outside every lock) once used or not needed.
   void start(const ClaimPtr& claim, Start start);
-  // Lets go of the threads of fills in under-storage calls older than
-  // `stuckAfter`, and of those older than `neededAfter` that a fill of
-  // another place waits for; any thread, often (a timer).
+  // Lets go of the threads of fills in under-storage calls quiet for
+  // `stuckAfter`, of those quiet for `neededAfter` that a fill of another
+  // place waits for, and of those quiet for `hungAfter` that their place's
+  // fills wait for (see above); refuses what waits at a place that hangs
+  // whole. Any thread, often (a timer).
   void letGoStuck();
   // No fill changes anything from now on; see above.
   void stop();
@@ -195,6 +231,7 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
     int32_t letGo = 0;
   };
   enum class LetGo { kWithinBounds, kForStop };
+  using TimePoint = std::chrono::steady_clock::time_point;
 
   // Forgets the claim, and its command once no claim is left.
   void release(Claim& claim);
@@ -210,30 +247,55 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
   // How long a call waits before its place, when nothing begun since has
   // returned, counts as not answering.
   std::chrono::seconds quietAfter() const;
-  // Whether the thread of `claim` was let go of and waits in a call that has
-  // not returned: the one it was let go in, or a later one past stuckAfter.
+  // Since when the call `claim` is in has been quiet: its begin, or the
+  // last progress it noted (seen now at the latest).
+  TimePoint quietSinceLocked(const Claim& claim, LazyNow& at) const
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Whether a call of the place of `claim` and of its kind begun after the
+  // one `claim` is in returned.
+  bool aloneLocked(const Claim& claim) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Whether the thread of `claim` was let go of and waits in a call that
+  // has not returned: the one it was let go in (until it shows progress),
+  // or a later one quiet past stuckAfter.
   bool hungLocked(const Claim& claim, LazyNow& at) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  // Such threads at `place` (null: everywhere).
+  // Whether `claim` is in a call that hangs: hung as above, or quiet for
+  // hungAfter.
+  bool hangsLocked(const Claim& claim, LazyNow& at) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Hung threads at `place` that do not hang alone; null: every hung
+  // thread.
   int32_t hungAtLocked(const Place* place, LazyNow& at) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  // Whether `place` answers: one of its calls returned, and none has waited
-  // quietAfter with no call begun since returning.
+  // Whether `place` answers: one of its calls returned, and none has been
+  // quiet for quietAfter with no call begun after it returning.
   bool answersLocked(const Place& place, LazyNow& at) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Whether a fill of `place` must be able to leave the pool should it
-  // hang: the place has threads let go of, or does not answer.
+  // hang: the place has hung threads that count, or does not answer.
   bool guardedLocked(const Place& place, LazyNow& at) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  // The pool threads of the fills of such places.
+  // Whether the latest calls of `place` hang (hungAfter > 0): one that
+  // does not hang alone has been quiet for hungAfter.
+  bool silentLocked(const Place& place, LazyNow& at) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Whether a fill started at `place` may still show whether it answers:
+  // one that is in no call that hangs.
+  bool probingLocked(const Place& place, LazyNow& at) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Whether one more thread of `place` may leave the pool.
+  bool mayLetGoLocked(const Place& place) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Lets go of the pool threads of `place` that its queued fills need:
+  // those in calls that hang alone, or, while the place is silent and no
+  // fill shows whether it answers, the one quiet longest.
+  void letGoForQueueLocked(Place& place, LazyNow& at, Actions& actions)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // The pool threads of the fills of guarded places.
   int32_t guardedInPoolLocked(LazyNow& at) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // The pool threads of the fills of places never heard from.
   int32_t probesLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Whether a fill may start now as far as the pool goes.
   bool threadFreeLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  // Lets go of threads whose calls have waited `neededAfter` while every
-  // thread is taken and a place that admits a fill has one waiting.
+  // Lets go of threads whose calls have been quiet `neededAfter` while
+  // every thread is taken and a place that admits a fill has one waiting.
   void letGoNeededLocked(Actions& actions) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Drops the place once nothing holds it.
   void forgetLocked(const std::shared_ptr<Place>& place) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void run(Actions& actions);
-  std::chrono::steady_clock::time_point now() const;
+  TimePoint now() const;
 
   const Options options_;
   mutable YcomMutex mu_;
@@ -247,6 +309,8 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
   // Counts the fills started, for the places' turns.
   uint64_t turns_ ABSL_GUARDED_BY(mu_) = 0;
   uint64_t lastSerial_ ABSL_GUARDED_BY(mu_) = 0;
+  // Counts the under-storage calls begun, in the order they began.
+  uint64_t storeCalls_ ABSL_GUARDED_BY(mu_) = 0;
   bool stopped_ ABSL_GUARDED_BY(mu_) = false;
 };
 
@@ -268,6 +332,8 @@ class YfsxStsCacheFills::Claim {
   enum class StoreCall {
     // Reads data: its return counts as the fill reading on.
     kRead,
+    // Opens the file (and goes to where it reads): as kRead.
+    kOpen,
     // Sets the store up.
     kSetUp,
     // Closes what the fill opened: made also once replaced or stopped.
@@ -275,17 +341,23 @@ class YfsxStsCacheFills::Claim {
   };
   // On the fill's own thread, before each call to the under-storage: false
   // (nothing may be called) once replaced or stopped, but for a kClose.
-  // Every true is followed by leaveStore() once the call returned.
+  // Every true is followed by leaveStore() on the same thread once the call
+  // returned; progress the thread notes meanwhile (YcomProgress) counts for
+  // the call.
   [[nodiscard]] bool enterStore(StoreCall call = StoreCall::kRead);
   void leaveStore();
-  // The fill reads at `place` from now on (the place of the file's real
-  // path, once its open found it): its thread and calls count there.
-  void moveTo(const YfsxStorePlace& place);
+  // The fill reads at `place` from now on (where its path leads: before a
+  // walk through a link enters another file system, or once its open
+  // found the real path): its thread and calls count there. Refused
+  // (nothing moved) while `place` refuses fills or its latest calls hang:
+  // the fill must not wait there then, and reports that refusal.
+  Grant moveTo(const YfsxStorePlace& place);
   // Whether the fills stopped (rather than a new attempt replacing this).
   bool stopping() const;
 
  private:
   friend class YfsxStsCacheFills;
+  static void noteOf(void* claim);
 
   const std::shared_ptr<YfsxStsCacheFills> fills_;
   const std::shared_ptr<Command> command_;
@@ -293,25 +365,38 @@ class YfsxStsCacheFills::Claim {
   std::shared_ptr<Place> place_;
   const uint64_t serial_;
   // Under the map's lock: the lease of the fill's thread (taken at the
-  // first under-storage call), whether that thread was let go of, whether
-  // the fill is in an under-storage call, since when and whether the call
+  // first under-storage call), whether that thread was let go of (when,
+  // and in which call), whether the fill is in an under-storage call,
+  // since when, its place in the order calls began and whether the call
   // counts for its command (begun while the fill held it); whether it was
-  // started, is queued (at `queued_`), or takes the turn of the replaced
-  // one queued at `turn_`.
+  // started (and while its place's latest calls hung), is queued (at
+  // `queued_`), or takes the turn of the replaced one queued at `turn_`.
   std::shared_ptr<YcomCallExecutor::Lease> lease_;
   bool leaseTaken_ = false;
   bool letGo_ = false;
+  TimePoint letGoAt_;
   bool noRoomLogged_ = false;
   bool inStore_ = false;
   // Its under-storage calls begun, and which of them it was let go in.
   uint64_t storeCalls_ = 0;
   uint64_t letGoCall_ = 0;
+  uint64_t storeSeq_ = 0;
   bool countsForCommand_ = false;
   StoreCall storeCall_ = StoreCall::kRead;
-  std::chrono::steady_clock::time_point storeSince_;
+  TimePoint storeSince_;
   bool started_ = false;
+  bool probe_ = false;
+  // A probe found hanging, whose place's queue was refused for it.
+  bool probeJudged_ = false;
   bool isQueued_ = false;
   std::list<Queued>::iterator queued_;
   bool hasTurn_ = false;
   std::list<Queued>::iterator turn_;
+  // Progress notes (any thread, no lock), and under the map's lock those
+  // seen and when they were first seen.
+  std::atomic<uint64_t> notes_{0};
+  mutable uint64_t notesSeen_ = 0;
+  mutable TimePoint heardAt_;
+  // The fill's thread's watch while in a call (that thread only).
+  std::unique_ptr<YcomProgress::Watch> watch_;
 };

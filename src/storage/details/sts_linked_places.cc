@@ -12,12 +12,21 @@ namespace {
 
 using Components = YfsxLocalRoots::Components;
 
+// The most links one path is led through (the kernel's own limit).
+constexpr int kMaxHops = 40;
+
 // The normalised components of a local URL; none for any other.
 std::optional<Components> localParts(const std::string& url) {
   if (url.empty() || url.find('\0') != std::string::npos) return std::nullopt;
   const YfsxPath parsed(YdoStrUtil::toPtr(url));
   if (!parsed.isValid() || !parsed.isLocalPath()) return std::nullopt;
   return YfsxLocalRoots::normalise(parsed.getRawPath());
+}
+
+std::optional<Components> absoluteParts(const std::string& path) {
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
+    return std::nullopt;
+  return YfsxLocalRoots::normalise(path);
 }
 
 std::string joined(const Components& parts, size_t begin, size_t end) {
@@ -29,49 +38,67 @@ std::string joined(const Components& parts, size_t begin, size_t end) {
 }  // namespace
 
 std::string YfsxStsLinkedPlaces::realUrlOf(const std::string& url) const {
-  const auto parts = localParts(url);
+  auto parts = localParts(url);
   if (!parts || parts->empty()) return url;
   YcomMutexLock lock(mu_);
   if (links_.empty()) return url;
-  for (size_t n = parts->size(); n > 0; --n) {
-    auto it = links_.find(joined(*parts, 0, n));
-    if (it == links_.end()) continue;
-    const std::string to = it->second.to + joined(*parts, n, parts->size());
-    return "local://" + (to.empty() ? std::string("/") : to);
+  bool led = false;
+  for (int hop = 0; hop < kMaxHops; ++hop) {
+    bool found = false;
+    for (size_t n = parts->size(); n > 0; --n) {
+      auto it = links_.find(joined(*parts, 0, n));
+      if (it == links_.end()) continue;
+      auto to = absoluteParts(it->second.to);
+      if (!to) break;
+      to->insert(to->end(), parts->begin() + static_cast<ptrdiff_t>(n), parts->end());
+      parts = std::move(to);
+      found = true;
+      break;
+    }
+    if (!found) break;
+    led = true;
   }
-  return url;
+  if (!led) return url;
+  const std::string path = joined(*parts, 0, parts->size());
+  return "local://" + (path.empty() ? std::string("/") : path);
 }
 
 YfsxStorePlace YfsxStsLinkedPlaces::placeOf(const std::string& url, const PlaceOf& placeOf) const {
   return placeOf(realUrlOf(url));
 }
 
-void YfsxStsLinkedPlaces::learn(const std::string& url, const std::string& realPath) {
-  const auto parts = localParts(url);
-  const auto real = realPath.empty() || realPath.front() != '/'
-                        ? std::nullopt
-                        : YfsxLocalRoots::normalise(realPath);
-  if (!parts || !real) return;
-  // What both share at their ends is below the link.
-  size_t shared = 0;
-  while (shared < parts->size() && shared < real->size() &&
-         (*parts)[parts->size() - 1 - shared] == (*real)[real->size() - 1 - shared]) {
-    ++shared;
-  }
-  const std::string from = joined(*parts, 0, parts->size() - shared);
-  const std::string to = joined(*real, 0, real->size() - shared);
+void YfsxStsLinkedPlaces::forgetAlongLocked(const std::string& path) {
+  const auto parts = absoluteParts(path);
+  if (!parts) return;
+  for (size_t n = parts->size(); n > 0; --n) links_.erase(joined(*parts, 0, n));
+}
+
+YfsxLocalRealPath::Result YfsxStsLinkedPlaces::walk(const std::string& path,
+                                                    const YfsxLocalRealPath::Enter& enter) {
+  // The paths the walk went along: the path, then after each link entered
+  // where it went on.
+  std::vector<std::string> walked{path};
+  auto result = YfsxLocalRealPath::resolve(path, [&](const std::string& next) {
+    if (enter && !enter(next)) return false;
+    walked.push_back(next);
+    return true;
+  });
   YcomMutexLock lock(mu_);
-  if (from == to) {
-    // No link on the way (any more).
-    for (size_t n = parts->size(); n > 0; --n) links_.erase(joined(*parts, 0, n));
-    return;
+  for (const auto& along : walked) forgetAlongLocked(along);
+  for (const auto& link : result.links) {
+    const auto at = absoluteParts(link.at);
+    const auto to = absoluteParts(link.to);
+    if (!at || !to || at->empty()) continue;
+    const std::string from = joined(*at, 0, at->size());
+    const std::string target = to->empty() ? std::string("/") : joined(*to, 0, to->size());
+    if (from == target) continue;
+    links_[from] = {target, ++serial_};
   }
-  if (from.empty()) return;
-  links_[from] = {to, ++serial_};
-  if (links_.size() > kMaxLinks) {
+  while (links_.size() > kMaxLinks) {
     auto oldest = std::min_element(links_.begin(), links_.end(), [](const auto& a, const auto& b) {
       return a.second.serial < b.second.serial;
     });
     links_.erase(oldest);
   }
+  return result;
 }

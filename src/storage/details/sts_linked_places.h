@@ -1,9 +1,12 @@
-// Where local paths that lead elsewhere through a symbolic link are read:
-// learned from the real paths of the files opened, so that once a file
-// under /data/link (a link to /mnt/h/x) was opened as /mnt/h/x/f, the
-// paths under /data/link go to the place of /mnt/h, not of /data. Only
-// text is compared; a link changed later is learned again at the next
-// open. Thread-safe; at most kMaxLinks are kept, the oldest go first.
+// Where local paths that lead elsewhere through symbolic links are read:
+// learned from the links a walk of a path met (YfsxLocalRealPath), each
+// link by its own path, so that once /data/link (a link to /mnt/h/x) was
+// walked, the paths under /data/link go to the place of /mnt/h, not of
+// /data, and nothing else under /data does. A link met after another one
+// is learned where it lies (below the first one's target), and a path is
+// led through each in turn. What a walk passes that is no link (any more)
+// is forgotten. Only text is compared. Thread-safe; at most kMaxLinks are
+// kept, the oldest go first.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +14,11 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "absl/base/thread_annotations.h"
 #include "common/mutex.h"
+#include "filestore/local_real_path.h"
 #include "filestore/store_places.h"
 
 class YfsxStsLinkedPlaces {
@@ -22,22 +27,26 @@ class YfsxStsLinkedPlaces {
   // The place of a URL by its text (YfsxStorePlaces::placeOf).
   using PlaceOf = std::function<YfsxStorePlace(const std::string& url)>;
 
-  // `url` as a learned link leads it (itself when none does, or for a path
-  // that is not local).
+  // `url` as the learned links lead it (itself when none does, or for a
+  // path that is not local).
   std::string realUrlOf(const std::string& url) const;
   YfsxStorePlace placeOf(const std::string& url, const PlaceOf& placeOf) const;
-  // The local `url` was opened as `realPath`: the part of the path before
-  // what both share at their ends leads to the part of the real path
-  // before it.
-  void learn(const std::string& url, const std::string& realPath);
+  // Walks the absolute local `path` (a call on the file systems it
+  // touches: only inside a marked or gated call), `enter` told before each
+  // link is entered (false stops the walk there), and learns what it met.
+  YfsxLocalRealPath::Result walk(const std::string& path,
+                                 const YfsxLocalRealPath::Enter& enter = nullptr);
 
  private:
   struct Link {
     std::string to;
     uint64_t serial = 0;
   };
+  // Forgets the links learned at `path` and at every folder above it.
+  void forgetAlongLocked(const std::string& path) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+
   mutable YcomMutex mu_;
-  // Normalised local path prefix -> the real path prefix it leads to.
+  // A link's normalised path -> the normalised path it leads to.
   std::map<std::string, Link> links_ ABSL_GUARDED_BY(mu_);
   uint64_t serial_ ABSL_GUARDED_BY(mu_) = 0;
 };

@@ -26,6 +26,7 @@ class YfsxStsTimerService;
 class YfsxStsMain;
 class YfsxStsMetricsSystem;
 class YfsxStsOptions;
+class YfsxStsCacheWrites;
 class YfsxStsLinkedPlaces;
 class YfsxStsRealPaths;
 class YfsxStsRpcService;
@@ -114,6 +115,7 @@ class YfsxStsMainImpl : public YfsxMainBase {
   const std::shared_ptr<YfsxStsDoneQueues> doneQueues_;
   const std::shared_ptr<YfsxStsRealPaths> realPaths_;
   const std::shared_ptr<YfsxStsLinkedPlaces> linkedPlaces_;
+  const std::shared_ptr<YfsxStsCacheWrites> cacheWrites_;
 
   mutable YcomMutex mountLock_;
   std::shared_ptr<YfsxMountPointletListProto> mountPoints_ ABSL_GUARDED_BY(mountLock_);

@@ -7,10 +7,12 @@
 
 #include "common/logging.h"
 #include "filestore/file_store_conf.h"
+#include "filestore/file_store_manager.h"
 #include "filestore/local_roots.h"
 #include "filestore/store_membership.h"
 #include "inode/path.h"
 #include "inode/path_form.h"
+#include "storage/details/sts_linked_places.h"
 #include "storage/sts_error_codes.h"
 #include "storage/sts_main.h"
 #include "storage/sts_options.h"
@@ -214,18 +216,24 @@ bool YfsxStsMountCheck::acceptByText(const std::string& path, std::string* form,
 bool YfsxStsMountCheck::known(const Mount& mount, Lookup& lookup) const {
   if (!stores_ || mount.storePath.empty()) return true;
   auto real = lookup.dir(mount.storePath);
-  return real && underRealRoot(*real, storeRoots(), lookup);
+  auto parts = YfsxLocalRoots::normalise(mount.storePath);
+  return real && parts && underRealRoot(*real, *parts, storeRoots(), lookup);
 }
 
-bool YfsxStsMountCheck::underRealRoot(const Components& real, const std::vector<std::string>& roots,
+bool YfsxStsMountCheck::underRealRoot(const Components& real, const Components& parts,
+                                      const std::vector<std::string>& roots,
                                       Lookup& lookup) const {
-  // Those whose text holds the real path first: the others only when they
-  // do not.
+  // Those whose text holds the path, then those whose text holds its real
+  // path: the others only when none of those does.
   auto all = absoluteRoots(roots);
-  std::stable_partition(all.begin(), all.end(), [&](const std::string& root) {
-    auto parts = YfsxLocalRoots::normalise(root);
-    return parts && YfsxLocalRoots::isPrefix(*parts, real);
-  });
+  auto rank = [&](const std::string& root) {
+    auto text = YfsxLocalRoots::normalise(root);
+    if (!text) return 3;
+    if (YfsxLocalRoots::isPrefix(*text, parts)) return 0;
+    return YfsxLocalRoots::isPrefix(*text, real) ? 1 : 2;
+  };
+  std::stable_sort(all.begin(), all.end(),
+                   [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
   for (const auto& root : all) {
     auto parts = lookup.dir(root);
     if (parts && YfsxLocalRoots::isPrefix(*parts, real)) return true;
@@ -330,13 +338,14 @@ bool YfsxStsMountCheck::allows(YcomHandleCtx& ctx, const std::string& path,
     if (!lookup.path(url.getRawPath(), &real)) return false;
     auto realParts = YfsxLocalRoots::normalise(real.path);
     if (!realParts) return false;
-    if (!storePath.empty() && !underRealRoot(*realParts, storeRoots(), lookup)) return false;
+    if (!storePath.empty() && !underRealRoot(*realParts, *parts, storeRoots(), lookup))
+      return false;
     if (!anyKnown()) return false;
     // A symbolic link under a mount must not lead out of it: an existing
     // path is checked again by its real path.
     if (!real.exists) return true;
     return underRealMount(url, *realParts, *parts, lookup) &&
-           (localRoots_.empty() || underRealRoot(*realParts, localRoots_, lookup));
+           (localRoots_.empty() || underRealRoot(*realParts, *parts, localRoots_, lookup));
   };
   if (!decide()) {
     if (lookup.failure().hasErr())
@@ -358,7 +367,7 @@ bool YfsxStsMountCheck::opened(const std::string& realPath, Lookup& lookup) cons
   const YfsxPath url(YdoStrUtil::toPtr("local://" + realPath));
   auto parts = YfsxLocalRoots::normalise(realPath);
   return url.isValid() && parts && underRealMount(url, *parts, *parts, lookup) &&
-         (localRoots_.empty() || underRealRoot(*parts, localRoots_, lookup));
+         (localRoots_.empty() || underRealRoot(*parts, *parts, localRoots_, lookup));
 }
 
 bool YfsxStsMountCheck::allowsOpened(const std::string& realPath) const {
@@ -372,7 +381,42 @@ bool YfsxStsMountCheck::belowRoots(const std::string& realPath) const {
   auto parts = YfsxLocalRoots::normalise(realPath);
   if (!parts || !YfsxLocalRoots::underAny(*parts, localRoots_, false)) return false;
   Lookup lookup(resolver_, /*calls=*/true);
-  return underRealRoot(*parts, localRoots_, lookup);
+  return underRealRoot(*parts, *parts, localRoots_, lookup);
+}
+
+namespace {
+
+// The local path admitted paths keep for the URL `path`; empty for any
+// other.
+std::string admittedKeyOf(const YdoStringPtr& path) {
+  if (!path || path->empty() || path->find('\0') != std::string::npos) return {};
+  const YfsxPath url(path);
+  if (!url.isValid() || !url.isLocalPath()) return {};
+  return url.getPath();
+}
+
+}  // namespace
+
+bool yfsx_sts_path_admitted_before(const std::shared_ptr<YfsxStsMain>& root,
+                                   const YdoStringPtr& path) {
+  const std::string local = admittedKeyOf(path);
+  auto manager = root && !local.empty() ? root->getFileStoreManager() : nullptr;
+  return manager && manager->admittedPaths().admitted(local);
+}
+
+bool yfsx_sts_path_place_hung(const std::shared_ptr<YfsxStsMain>& root, const YdoStringPtr& path,
+                              std::string* message) {
+  if (admittedKeyOf(path).empty()) return false;
+  auto manager = root ? root->getFileStoreManager() : nullptr;
+  if (!manager) return false;
+  const auto gate = manager->gate();
+  const std::string url = *path;
+  if (gate->isHung(manager->placeOf(url).key, message)) return true;
+  auto linked = root->getLinkedPlaces();
+  return linked &&
+         gate->isHung(
+             linked->placeOf(url, [&](const std::string& u) { return manager->placeOf(u); }).key,
+             message);
 }
 
 YfsxStsPathCheck yfsx_sts_check_client_path(const std::shared_ptr<YfsxStsMain>& root,
@@ -386,11 +430,15 @@ YfsxStsPathCheck yfsx_sts_check_client_path(const std::shared_ptr<YfsxStsMain>& 
     return out;
   }
   YcomHandleCtx ctx;
+  const std::string local = admittedKeyOf(path);
+  auto manager = root && !local.empty() ? root->getFileStoreManager() : nullptr;
   if (path && YfsxStsMountCheck::fromRoot(root).allows(ctx, *path, &out.opened)) {
     out.allowed = true;
+    if (manager) manager->admittedPaths().admit(local);
     return out;
   }
   out.opened = nullptr;
+  if (manager && !ctx.hasErr()) manager->admittedPaths().forget(local);
   if (ctx.hasErr()) {
     out.code = ctx.getErrCode();
     out.message = YdoStrUtil::toStrAllowingEmtpy(ctx.getErrMsg());

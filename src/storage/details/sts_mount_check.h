@@ -23,7 +23,7 @@
 //
 // Real paths. The check resolves only what it needs, each at its own place:
 // the path asked for, then the mounts and roots that may hold it (those
-// whose text holds its real path or the path first, the others only when
+// whose text holds the path or its real path first, the others only when
 // those do not), their real paths kept a while (YfsxStsRealPaths). So a
 // check of a path on one file system never touches another's mount or
 // root unless it must; a resolution that does not answer counts as no
@@ -115,9 +115,10 @@ class YfsxStsMountCheck {
   // authority of `url`; `parts` (the path by text) orders the mounts tried.
   bool underRealMount(const YfsxPath& url, const Components& real, const Components& parts,
                       Lookup& lookup) const;
-  // Whether `real` lies below the real path of one of `roots`.
-  bool underRealRoot(const Components& real, const std::vector<std::string>& roots,
-                     Lookup& lookup) const;
+  // Whether `real` lies below the real path of one of `roots`; `parts` (the
+  // path by text) orders the roots tried.
+  bool underRealRoot(const Components& real, const Components& parts,
+                     const std::vector<std::string>& roots, Lookup& lookup) const;
   bool opened(const std::string& realPath, Lookup& lookup) const;
   // Whether the real path of an opened file lies below a local root by
   // text and by the root's real path.
@@ -148,7 +149,9 @@ struct YfsxStsPathCheck {
 
 // The path in its one form (YfsxPathForm: no repeated or trailing slash, no
 // NUL, bounded names) and fromRoot(root).allows(path); a refusal logs one
-// WARNING.
+// WARNING. A local path found inside is admitted in the root's store
+// manager (YfsxFileStoreManager::admittedPaths), one found outside is
+// forgotten there.
 YfsxStsPathCheck yfsx_sts_check_client_path(const std::shared_ptr<YfsxStsMain>& root,
                                             const YdoStringPtr& path);
 // yfsx_sts_check_client_path(root, path).allowed; a path not in its one form
@@ -156,6 +159,17 @@ YfsxStsPathCheck yfsx_sts_check_client_path(const std::shared_ptr<YfsxStsMain>& 
 [[nodiscard]] bool yfsx_sts_client_path_allowed(const std::shared_ptr<YfsxStsMain>& root,
                                                 const YdoStringPtr& path,
                                                 std::string* formRefusal = nullptr);
+
+// Whether the local `path` (a URL) was found inside when this service last
+// checked it (yfsx_sts_check_client_path): what a read of what the service
+// holds answers from while the path's place does not answer.
+[[nodiscard]] bool yfsx_sts_path_admitted_before(const std::shared_ptr<YfsxStsMain>& root,
+                                                 const YdoStringPtr& path);
+// Whether the place the local `path` is read at (as the learned links lead
+// it, or by its text) is hung in the root's gate now; what the gate says of
+// it in `message`. Touches nothing.
+[[nodiscard]] bool yfsx_sts_path_place_hung(const std::shared_ptr<YfsxStsMain>& root,
+                                            const YdoStringPtr& path, std::string* message);
 
 // What the real path of an opened local file of a namespace command must
 // pass, so that what is read is what the node's local roots hold (null, no

@@ -1,47 +1,70 @@
 #include "storage/details/sts_real_paths.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <utility>
 
 #include "filestore/file_store_manager.h"
+#include "filestore/local_real_path.h"
 #include "filestore/store_gate.h"
 #include "storage/details/sts_linked_places.h"
 
 namespace {
 
-// The real path of `path`, or as much of it as exists; never fails.
-YfsxStsRealPaths::Real realOf(const std::string& path) {
-  std::error_code ec;
-  const auto full = std::filesystem::canonical(path, ec);
-  if (!ec) return {full.string(), true};
-  const auto weak = std::filesystem::weakly_canonical(path, ec);
-  return {ec ? path : weak.string(), false};
+// The real path of `path`, or as much of it as exists (its text when
+// nothing resolves); `enter` is told before the walk goes where a link
+// leads, and false from it stops the walk (false).
+bool realOf(const std::string& path, YfsxStsRealPaths::Real* real,
+            const std::shared_ptr<YfsxStsLinkedPlaces>& linked = nullptr,
+            const YfsxLocalRealPath::Enter& enter = nullptr) {
+  bool refused = false;
+  const auto told = [&](const std::string& next) {
+    refused = enter && !enter(next);
+    return !refused;
+  };
+  const auto found =
+      linked ? linked->walk(path, told) : YfsxLocalRealPath::resolve(path, told);
+  if (refused) return false;
+  // A loop, or a folder that cannot be searched: its text.
+  *real = {found.path, found.exists && !found.stopped};
+  return true;
 }
 
 }  // namespace
 
 bool YfsxStsRealPaths::resolveHere(YcomHandleCtx&, const std::string& path, Real* real) {
-  *real = realOf(path);
-  return true;
+  return realOf(path, real);
 }
 
 YfsxStsRealPaths::Resolve YfsxStsRealPaths::throughGate(
-    std::shared_ptr<YfsxFileStoreManager> manager, std::shared_ptr<YfsxStsLinkedPlaces> linked) {
+    std::shared_ptr<YfsxFileStoreManager> manager, std::shared_ptr<YfsxStsLinkedPlaces> linked,
+    PlaceOf placeOf) {
   if (!manager) return &YfsxStsRealPaths::resolveHere;
-  return [manager = std::move(manager), linked = std::move(linked)](
+  if (!placeOf) {
+    placeOf = [raw = manager.get()](const std::string& url) { return raw->placeOf(url); };
+  }
+  return [manager = std::move(manager), linked = std::move(linked), placeOf = std::move(placeOf)](
              YcomHandleCtx& ctx, const std::string& path, Real* real) {
     auto found = std::make_shared<Real>();
     const std::string url = "local://" + path;
+    const auto gate = manager->gate();
     YfsxStoreGate::Call call;
-    call.place =
-        linked ? linked->placeOf(url, [&](const std::string& u) { return manager->placeOf(u); })
-               : manager->placeOf(url);
+    // Where the learned links lead it, unless that place is hung: then
+    // where it lies, and the walk moves it on should a link still lead
+    // there.
+    call.place = placeOf(url);
+    if (linked) {
+      YfsxStorePlace learned = linked->placeOf(url, placeOf);
+      if (learned.key != call.place.key && !gate->isHung(learned.key)) call.place = learned;
+    }
     call.what = "Real path of " + url;
     call.key = "real path of " + url;
-    call.work = [found, path] { *found = realOf(path); };
-    if (!manager->gate()->run(ctx, std::move(call))) return false;
+    call.work = [found, path, linked, placeOf] {
+      (void)realOf(path, found.get(), linked, [&placeOf](const std::string& next) {
+        return YfsxStoreGate::moveTo(placeOf("local://" + next));
+      });
+    };
+    if (!gate->run(ctx, std::move(call))) return false;
     *real = *found;
     return true;
   };

@@ -15,6 +15,7 @@
 #include "absl/base/thread_annotations.h"
 #include "common/handle_ctx.h"
 #include "common/mutex.h"
+#include "filestore/store_places.h"
 
 class YfsxFileStoreManager;
 class YfsxStsLinkedPlaces;
@@ -39,11 +40,15 @@ class YfsxStsRealPaths {
 
   // On the calling thread.
   static bool resolveHere(YcomHandleCtx& ctx, const std::string& path, Real* real);
+  // The place of a URL (YfsxStorePlaces::placeOf).
+  using PlaceOf = std::function<YfsxStorePlace(const std::string& url)>;
   // Through `manager`'s gate at the path's place ("Real path of
   // local://<path>"), as `linked` leads it when given; on the calling
-  // thread without a manager.
+  // thread without a manager. `placeOf`: the places of paths (the
+  // manager's when null).
   static Resolve throughGate(std::shared_ptr<YfsxFileStoreManager> manager,
-                             std::shared_ptr<YfsxStsLinkedPlaces> linked = nullptr);
+                             std::shared_ptr<YfsxStsLinkedPlaces> linked = nullptr,
+                             PlaceOf placeOf = nullptr);
 
   explicit YfsxStsRealPaths(std::chrono::milliseconds keepFor = kKeepFor, Clock clock = nullptr);
 

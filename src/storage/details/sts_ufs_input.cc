@@ -10,6 +10,7 @@
 #include "filestore/file_store.h"
 #include "filestore/file_store_manager.h"
 #include "filestore/file_store_options.h"
+#include "filestore/local_real_path.h"
 #include "filestore/store_gate.h"
 #include "inode/path.h"
 #include "iobuf/iobuf.h"
@@ -115,10 +116,15 @@ bool YfsxStsUfsInput::failed(YcomHandleCtx& ctx) const {
 }
 
 YfsxStorePlace YfsxStsUfsInput::place() const {
-  if (!source_.linked) return source_.manager->placeOf(url_);
   const auto& manager = source_.manager;
-  return source_.linked->placeOf(
+  YfsxStorePlace byText = manager->placeOf(url_);
+  if (!source_.linked) return byText;
+  YfsxStorePlace learned = source_.linked->placeOf(
       url_, [&manager](const std::string& url) { return manager->placeOf(url); });
+  // A learned place that is hung is not trusted: the walk moves the call
+  // there should the path still lead there.
+  if (learned.key == byText.key || manager->gate()->isHung(learned.key)) return byText;
+  return learned;
 }
 
 bool YfsxStsUfsInput::call(YcomHandleCtx& ctx, const std::string& what, const std::string& key,
@@ -159,19 +165,27 @@ bool YfsxStsUfsInput::call(YcomHandleCtx& ctx, const std::string& what, const st
 bool YfsxStsUfsInput::open(YcomHandleCtx& ctx) {
   if (failed(ctx)) return false;
   if (state_->hasStream()) return true;
-  Source source = source_;
-  // What the open reaches tells where the path leads.
-  if (source.linked && source.path->isLocalPath()) {
-    source.admitsLocal = [admits = source_.admitsLocal, linked = source_.linked,
-                          url = url_](const std::string& realPath) {
-      if (admits && !admits(realPath)) return false;
-      linked->learn(url, realPath);
-      return true;
-    };
-  }
+  const Source source = source_;
   return call(
       ctx, "Open of " + url_, "open " + url_,
       [source](YcomHandleCtx& result, std::shared_ptr<YfsxFileStore>& store, Stream& stream) {
+        // Where the path leads: the call moves along before each link is
+        // entered, and ends at once where the place it reaches refuses.
+        if (!stream && source.path->isLocalPath()) {
+          const auto& manager = source.manager;
+          bool refused = false;
+          const auto enter = [&](const std::string& next) {
+            refused = !YfsxStoreGate::moveTo(manager->placeOf("local://" + next));
+            return !refused;
+          };
+          const std::string local = source.path->getPath();
+          if (source.linked) {
+            (void)source.linked->walk(local, enter);
+          } else {
+            (void)YfsxLocalRealPath::resolve(local, enter);
+          }
+          if (refused) return;
+        }
         auto ctx = std::make_shared<YcomHandleCtx>();
         if (!store) {
           auto path = source.path;
@@ -204,6 +218,7 @@ bool YfsxStsUfsInput::read(YcomHandleCtx& ctx, Mode mode, int64_t position,
   }
   const bool local = source_.path->isLocalPath();
   const bool pieces = mode == Mode::kSequential || local;
+  const int64_t piece = local ? kLocalReadPiece : pieces ? kReadPiece : std::max<int64_t>(length, 1);
   return call(ctx, "Read of " + url_ + " at " + std::to_string(position), "read " + url_,
               [=](YcomHandleCtx& result, std::shared_ptr<YfsxFileStore>&, Stream& stream) {
                 auto ctx = std::make_shared<YcomHandleCtx>();
@@ -213,7 +228,6 @@ bool YfsxStsUfsInput::read(YcomHandleCtx& ctx, Mode mode, int64_t position,
                 }
                 char* dst = buffer->getAddress() + at;
                 if (mode == Mode::kSequential) stream->seek(ctx, position);
-                const int64_t piece = pieces ? kReadPiece : std::max<int64_t>(length, 1);
                 for (int64_t done = 0; ctx->isOk() && done < length; done += piece) {
                   const int64_t n = std::min(piece, length - done);
                   if (mode == Mode::kSequential) {
@@ -231,7 +245,7 @@ bool YfsxStsUfsInput::read(YcomHandleCtx& ctx, int64_t position, int64_t length,
                            std::shared_ptr<yrpc::IOBuf>& data) {
   if (failed(ctx)) return false;
   auto out = std::make_shared<yrpc::IOBuf>();
-  const int64_t piece = source_.path->isLocalPath() ? kReadPiece : std::max<int64_t>(length, 1);
+  const int64_t piece = source_.path->isLocalPath() ? kLocalReadPiece : std::max<int64_t>(length, 1);
   const bool ok =
       call(ctx, "Read of " + url_ + " at " + std::to_string(position), "read " + url_,
            [=](YcomHandleCtx& result, std::shared_ptr<YfsxFileStore>&, Stream& stream) {

@@ -6,6 +6,14 @@
 // the caller's objects afterwards; what it opened is closed once it
 // returns, and closes nobody waits for are posted to the gate.
 //
+// A local path is walked one component at a time in the open's call before
+// it is opened: before the walk enters where a link leads, the call moves
+// to that place (YfsxStoreGate::moveTo), so that a link into another file
+// system is charged there, never to the one the link lies on, and is
+// refused at once (13018 naming it) while that place does not answer; the
+// links met are learned. A call starts at the place the learned links lead
+// its path to, unless that place is hung: then where the path lies.
+//
 // Once a call was given up or refused, the input stays failed: every later
 // call fails at once with that call's code and message.
 //
@@ -34,9 +42,11 @@ struct YfsxStorePlace;
 
 class YfsxStsUfsInput {
  public:
-  // What one gated read reads of a local file, an HDFS file or an object
-  // read sequentially before it notes progress: a slow store that serves
-  // each piece is never taken for a hung one.
+  // What one piece of a read reads before it notes progress, of a local
+  // file (what a FUSE file system serves in one request) and of an HDFS
+  // file or an object read sequentially: a slow store that serves each
+  // piece is never taken for a hung one.
+  static constexpr int64_t kLocalReadPiece = 131072;
   static constexpr int64_t kReadPiece = 1048576;
 
   struct Source {
@@ -47,7 +57,7 @@ class YfsxStsUfsInput {
     // A local file is kept open only when the real path of what was opened
     // passes (when set); it must touch nothing.
     std::function<bool(const std::string& realPath)> admitsLocal;
-    // Where a local path through a link is read (learned from the open).
+    // Where a local path through a link is read (learned from the walk).
     std::shared_ptr<YfsxStsLinkedPlaces> linked;
   };
 
