@@ -27,11 +27,10 @@ std::string shortIoMessage(const char* what, int fd, int64_t position, int64_t l
 // A read asks the file system for at most this much at a time and notes
 // its progress after each piece (common/progress_note.h): a slow file
 // system (a FUSE or network mount whose every request takes seconds) that
-// serves each piece is never taken for a hung one. About one request of a
-// FUSE mount (512 KiB here; 128 KiB to 1 MiB elsewhere), so that smaller
-// pieces do not multiply the requests of a mount whose every request is
-// slow.
-constexpr int64_t kReadPiece = 512 * 1024;
+// serves each piece is never taken for a hung one. The smallest request a
+// FUSE mount serves (128 KiB; up to 1 MiB where the kernel allows), so
+// that each piece is one request, however the mount was made.
+constexpr int64_t kReadPiece = 128 * 1024;
 
 // Up to `length` bytes at `position`, in pieces: fewer at the end of the
 // file, -1 when the first piece fails.

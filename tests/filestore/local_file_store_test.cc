@@ -394,7 +394,7 @@ TEST_F(LocalFileStoreTest, ReadsAndListingsNoteTheirProgressAsTheyGo) {
   std::string buf(2 << 20, '\0');
   in->readFully(ctx, 0, buf.data(), static_cast<int64_t>(buf.size()));
   ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
-  EXPECT_GE(notes, 4);
+  EXPECT_GE(notes, 16);
   in->close(ctx);
 
   ASSERT_EQ(mkdir(local("d").c_str(), 0755), 0);
