@@ -46,16 +46,26 @@ bool YfsxLocalRoots::isPrefix(const Components& prefix, const Components& path) 
   return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
 
+namespace {
+
+// A root as an absolute path (a relative one from the working folder);
+// nothing for one that names no path.
+std::optional<std::string> absoluteRoot(const std::string& root) {
+  if (root.empty() || root.find('\0') != std::string::npos) return std::nullopt;
+  if (root.front() == '/') return root;
+  std::error_code ec;
+  std::string absolute = std::filesystem::absolute(root, ec).string();
+  if (ec) return std::nullopt;
+  return absolute;
+}
+
+}  // namespace
+
 bool YfsxLocalRoots::underAny(const Components& parts, const std::vector<std::string>& roots, bool resolve) {
   for (const auto& root : roots) {
-    if (root.empty() || root.find('\0') != std::string::npos) continue;
-    std::string absolute = root;
-    if (root.front() != '/') {
-      std::error_code ec;
-      absolute = std::filesystem::absolute(root, ec).string();
-      if (ec) continue;
-    }
-    auto rootParts = partsOf(absolute, resolve);
+    const auto absolute = absoluteRoot(root);
+    if (!absolute) continue;
+    auto rootParts = partsOf(*absolute, resolve);
     if (rootParts && isPrefix(*rootParts, parts)) return true;
   }
   return false;
@@ -118,17 +128,12 @@ bool containsWith(const std::vector<std::string>& roots, const std::string& path
   };
   std::vector<Root> ordered;
   for (const auto& root : roots) {
-    if (root.empty() || root.find('\0') != std::string::npos) continue;
-    std::string absolute = root;
-    if (root.front() != '/') {
-      std::error_code ec;
-      absolute = std::filesystem::absolute(root, ec).string();
-      if (ec) continue;
-    }
-    auto rootParts = R::normalise(absolute);
+    auto absolute = absoluteRoot(root);
+    if (!absolute) continue;
+    auto rootParts = R::normalise(*absolute);
     if (!rootParts) continue;
     const int rank = R::isPrefix(*rootParts, *parts) ? 0 : R::isPrefix(*rootParts, *real) ? 1 : 2;
-    ordered.push_back({std::move(absolute), std::move(*rootParts), rank});
+    ordered.push_back({std::move(*absolute), std::move(*rootParts), rank});
   }
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const Root& a, const Root& b) { return a.rank < b.rank; });

@@ -502,6 +502,24 @@ inline ::testing::AssertionResult startAndWait(ServiceProcess& p) {
   return ::testing::AssertionFailure() << p.err() << p.ownLog();
 }
 
+// One namespace service over the local roots `ufsRoot` and one storage
+// service, each set up by `configure(process, isNamespace)` before it
+// starts, and a client of the namespace. Call with ASSERT_NO_FATAL_FAILURE.
+inline void startOneOfEach(const ScopedTempDir& nsDir, const ScopedTempDir& stsDir,
+                           const std::string& ufsRoot,
+                           const std::function<void(ServiceProcess&, bool)>& configure,
+                           std::unique_ptr<E2eNsProcess>* ns, std::unique_ptr<StsProcess>* sts,
+                           std::unique_ptr<NsClient>* client) {
+  *ns = std::make_unique<E2eNsProcess>(nsDir, ufsRoot);
+  configure(**ns, true);
+  ASSERT_TRUE(startAndWait(**ns));
+  *client = std::make_unique<NsClient>(std::vector<int>{(*ns)->port()});
+  *sts = makeStorage(stsDir, (*ns)->address());
+  configure(**sts, false);
+  ASSERT_TRUE(startAndWait(**sts));
+  ASSERT_TRUE((*sts)->waitLog(" initialized with partition id ")) << (*sts)->ownLog();
+}
+
 // Keeps a program stopped (SIGSTOP) while it lives and continues it when it
 // goes, before the program's own teardown ends it.
 class Stopped {

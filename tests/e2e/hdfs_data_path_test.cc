@@ -76,16 +76,14 @@ class HdfsDataPathE2e : public ::testing::Test {
   }
 
   void startCluster() {
-    ns_ = std::make_unique<E2eNsProcess>(nsDir_, ufsDir_.path());
-    configure(*ns_, nsExtra_);
-    // Every status is read from the cluster again, so a change shows.
-    ns_->setKey("namespace.cache.sync.load-type", "always");
-    ASSERT_TRUE(startAndWait(*ns_));
-    client_ = std::make_unique<NsClient>(std::vector<int>{ns_->port()});
-    sts_ = makeStorage(stsDir_, ns_->address());
-    configure(*sts_, stsExtra_);
-    ASSERT_TRUE(startAndWait(*sts_));
-    ASSERT_TRUE(sts_->waitLog(" initialized with partition id ")) << sts_->ownLog();
+    startOneOfEach(
+        nsDir_, stsDir_, ufsDir_.path(),
+        [this](ServiceProcess& p, bool isNs) {
+          configure(p, isNs ? nsExtra_ : stsExtra_);
+          // Every status is read from the cluster again, so a change shows.
+          if (isNs) p.setKey("namespace.cache.sync.load-type", "always");
+        },
+        &ns_, &sts_, &client_);
   }
 
   ::testing::AssertionResult waitWarm(const std::vector<std::string>& paths) {

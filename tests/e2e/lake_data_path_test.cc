@@ -35,16 +35,14 @@ class LakeDataPathE2e : public ::testing::Test {
   }
 
   void startCluster() {
-    ns_ = std::make_unique<E2eNsProcess>(nsDir_, ufsDir_.path());
-    lake_.configure(*ns_);
-    // Every status is read from the source again, so a change shows.
-    ns_->setKey("namespace.cache.sync.load-type", "always");
-    ASSERT_TRUE(startAndWait(*ns_));
-    client_ = std::make_unique<NsClient>(std::vector<int>{ns_->port()});
-    sts_ = makeStorage(stsDir_, ns_->address());
-    lake_.configure(*sts_);
-    ASSERT_TRUE(startAndWait(*sts_));
-    ASSERT_TRUE(sts_->waitLog(" initialized with partition id ")) << sts_->ownLog();
+    startOneOfEach(
+        nsDir_, stsDir_, ufsDir_.path(),
+        [this](ServiceProcess& p, bool isNs) {
+          lake_.configure(p);
+          // Every status is read from the source again, so a change shows.
+          if (isNs) p.setKey("namespace.cache.sync.load-type", "always");
+        },
+        &ns_, &sts_, &client_);
   }
 
   ::testing::AssertionResult waitWarm(const std::vector<std::string>& paths) {

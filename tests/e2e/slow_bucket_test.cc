@@ -81,14 +81,8 @@ class SlowBucketE2e : public ::testing::Test {
   }
 
   void startCluster() {
-    ns_ = std::make_unique<E2eNsProcess>(nsDir_, ufs_.path());
-    configure(*ns_);
-    ASSERT_TRUE(startAndWait(*ns_));
-    sts_ = makeStorage(stsDir_, ns_->address());
-    configure(*sts_);
-    ASSERT_TRUE(startAndWait(*sts_));
-    ASSERT_TRUE(sts_->waitLog(" initialized with partition id ")) << sts_->ownLog();
-    client_ = std::make_unique<NsClient>(std::vector<int>{ns_->port()});
+    startOneOfEach(nsDir_, stsDir_, ufs_.path(), [this](ServiceProcess& p, bool) { configure(p); },
+                   &ns_, &sts_, &client_);
   }
 
   std::string logs() const { return ns_->ownLog() + sts_->ownLog() + peer_->log(); }
