@@ -13,8 +13,9 @@ namespace {
 
 // The record of `path` from its own status `own` (not followed) and, for a
 // link, the status `target` of what it leads to: a link to a regular file
-// is that file (its type, size and times), a link to a directory that
-// directory; owner, group, permission and id are the path's own.
+// is that file (its type, size, times, owner, group and permission, so that
+// a link never opens a file wider than the file itself is), a link to a
+// directory that directory; the id is the path's own.
 void fillStatus(const char* path, const struct stat& own, const struct stat& target,
                 YfsxInodeInfo& inode) {
   inode.setName(YdoStrUtil::toPtr(path));
@@ -29,7 +30,7 @@ void fillStatus(const char* path, const struct stat& own, const struct stat& tar
     inode.setType(YfsxFileletType_Unknown);
   }
   inode.setId(YdoStrUtil::toPtr(std::to_string(own.st_ino)));
-  YfsxLocalFileUtil::fillOwnership(own, inode);
+  YfsxLocalFileUtil::fillOwnership(S_ISLNK(own.st_mode) ? target : own, inode);
   inode.setAtime(YfsxLocalFileUtil::getATimeFromStat(times));
   inode.setMtime(YfsxLocalFileUtil::getMTimeFromStat(times));
 }

@@ -77,17 +77,16 @@ YfsxInodeInfo directoryRecord(std::string name) {
   return info;
 }
 
-// One entry of a listing from the entry's own status (null when it cannot
-// be read) and, for a link, the status of what it points to (null when that
-// cannot be read): files carry size and times (of the target, so that a
-// changed target reads changed), directories none; both carry owner,
-// group, permission (of a link itself); anything else keeps the record's
+// One entry of a listing from the status of what it is (for a link, of
+// what it points to; null when that cannot be read): files carry size and
+// times, directories none; both carry owner, group and permission. A link
+// is its target (a changed target reads changed, and a link never opens a
+// file wider than the file itself is); anything else keeps the record's
 // defaults.
-YfsxInodeInfo entryRecord(std::string name, const struct stat* own, const struct stat* target,
-                          Util::OwnerNames& names) {
+YfsxInodeInfo entryRecord(std::string name, const struct stat* target, Util::OwnerNames& names) {
   if (target != nullptr && S_ISDIR(target->st_mode)) {
     YfsxInodeInfo info = directoryRecord(std::move(name));
-    Util::fillOwnership(*own, info, &names);
+    Util::fillOwnership(*target, info, &names);
     return info;
   }
   YfsxInodeInfo info;
@@ -98,7 +97,7 @@ YfsxInodeInfo entryRecord(std::string name, const struct stat* own, const struct
     info.setType(YfsxFileletType_File);
     info.setAtime(Util::getATimeFromStat(*target));
     info.setMtime(Util::getMTimeFromStat(*target));
-    Util::fillOwnership(*own, info, &names);
+    Util::fillOwnership(*target, info, &names);
   }
   return info;
 }
@@ -131,16 +130,16 @@ YfsxInodeInfo entryRecordAt(int dirFd, const char* rel, std::string name,
   struct stat own;
   if (!statAt(dirFd, rel, AT_SYMLINK_NOFOLLOW, admits, own)) {
     return listedDir ? directoryRecord(std::move(name))
-                     : entryRecord(std::move(name), nullptr, nullptr, names);
+                     : entryRecord(std::move(name), nullptr, names);
   }
   if (!S_ISLNK(own.st_mode)) {
     if (admitted) *admitted = true;
-    return entryRecord(std::move(name), &own, &own, names);
+    return entryRecord(std::move(name), &own, names);
   }
   struct stat target;
   const bool reached = statAt(dirFd, rel, 0, admits, target);
   if (admitted) *admitted = reached;
-  return entryRecord(std::move(name), &own, reached ? &target : nullptr, names);
+  return entryRecord(std::move(name), reached ? &target : nullptr, names);
 }
 
 // `path` opened with `flags`, through `admits` when it is set.

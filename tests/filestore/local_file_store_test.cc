@@ -187,6 +187,34 @@ TEST_F(LocalFileStoreTest, ListDirectoryNonRecursive) {
   }
 }
 
+// A link's record carries its target's permission, by status and listing
+// alike: a link never opens a private file or folder wider than it is.
+TEST_F(LocalFileStoreTest, ALinkCarriesItsTargetsPermission) {
+  ASSERT_EQ(mkdir(local("p").c_str(), 0755), 0);
+  writeBytes(local("p/secret"), 3);
+  ASSERT_EQ(chmod(local("p/secret").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(local("p/private").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(local("p/secret").c_str(), local("p/lf").c_str()), 0);
+  ASSERT_EQ(symlink("private", local("p/ld").c_str()), 0);
+
+  std::vector<YfsxInodeInfo> entries;
+  store->listDirectory(ctx, path("p"), std::make_shared<ListDirOptions>(false, entries));
+  ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+  ASSERT_EQ(entries.size(), 4u);
+  for (const auto& e : entries) {
+    SCOPED_TRACE(*e.getName());
+    const bool dir = e.getFileletType() == YfsxFileletType_Directory;
+    EXPECT_EQ(e.getPermission(), dir ? 0700 : 0600);
+  }
+  for (const char* name : {"p/lf", "p/ld"}) {
+    SCOPED_TRACE(name);
+    YfsxInodeInfo inode;
+    store->getStatus(ctx, path(name), std::make_shared<GetStatusOptions>(inode));
+    ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
+    EXPECT_EQ(inode.getPermission(), std::string(name) == "p/lf" ? 0600 : 0700);
+  }
+}
+
 // A large directory's statuses are read on several threads: the same
 // records, in directory-read order.
 TEST_F(LocalFileStoreTest, ListDirectoryOfALargeDirectory) {
