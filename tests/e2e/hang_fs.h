@@ -41,6 +41,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -445,12 +446,16 @@ inline std::vector<ProcThread> threadsOf(pid_t pid) {
 // running besides those on the mount and those that ended. Empty once the
 // program has stopped as far as the mount lets it. A thread in a tracing
 // stop ('t') is held there by the leak check of the sanitizer build's
-// exit, which waits to stop the threads on the mount too: the program has
-// ended.
+// exit: the program has ended. That check stops the threads one by one and
+// waits forever at the first one on the mount, so the threads after it
+// keep sleeping where they were: none of them counts once one is held.
 inline std::vector<ProcThread> threadsBesidesMount(pid_t pid) {
   std::vector<ProcThread> left;
-  for (const auto& t : threadsOf(pid)) {
-    if (!t.onMount && t.state != 'Z' && t.state != 'X' && t.state != 't') left.push_back(t);
+  const auto threads = threadsOf(pid);
+  if (std::any_of(threads.begin(), threads.end(), [](const ProcThread& t) { return t.state == 't'; }))
+    return left;
+  for (const auto& t : threads) {
+    if (!t.onMount && t.state != 'Z' && t.state != 'X') left.push_back(t);
   }
   return left;
 }

@@ -1294,6 +1294,11 @@ TEST_F(StsHungFillTest, FillsWaitingAtAPlaceWhoseEveryCallHangsAreRefusedNamingI
   EXPECT_EQ(a3->refusal.place, a.name);
   EXPECT_EQ(a3->refusal.hung, 3);
   EXPECT_EQ(a3->refusal.waitedSeconds, 10);
+  // So is the command of the fill that was to show whether the place
+  // answers: it would only wait out its time-out.
+  ASSERT_TRUE(a2->refused);
+  EXPECT_EQ(a2->refusal.refusal, YfsxStsCacheFills::Refusal::kPlaceNotAnswering);
+  EXPECT_EQ(a2->refusal.place, a.name);
 
   // The next one tries again, the one after waits for it.
   auto a4 = placed(*fills, fills->claim("a4", 1, a), 0);
@@ -1311,12 +1316,14 @@ TEST_F(StsHungFillTest, FillsWaitingAtAPlaceWhoseEveryCallHangsAreRefusedNamingI
   auto fresh = placed(*fills, fills->claim("a0", 2, a), 0);
   ASSERT_TRUE(fresh);
   gate(0).open();
-  for (const auto& call : {a1, a2, a4, a5, fresh}) {
+  for (const auto& call : {a1, a4, a5, fresh}) {
     EXPECT_TRUE(waitFor([&] { return call->done.load(); }));
     EXPECT_TRUE(call->lastStepRan);
   }
-  EXPECT_TRUE(waitFor([&] { return a0->done.load(); }));
-  EXPECT_FALSE(a0->lastStepRan);
+  for (const auto& call : {a0, a2}) {
+    EXPECT_TRUE(waitFor([&] { return call->done.load(); }));
+    EXPECT_FALSE(call->lastStepRan);
+  }
 }
 
 // Once no thread may leave the pool any more (the reads of two places
@@ -1642,6 +1649,37 @@ TEST_F(StsHungFillTest, CallsThatHangAloneCostOneThreadEachAndTheirPlaceIsServed
     EXPECT_TRUE(file->lastStepRan);
   }
   const auto more = fills->claim("file9", 1, p);
+  EXPECT_EQ(more.refusal, YfsxStsCacheFills::Refusal::kNone);
+  EXPECT_TRUE(more.claim);
+}
+
+// Opens that hang alone (pipes) fill a place's share of threads let go of
+// before any later open there returned: a fill of another file still runs
+// there, one at a time, to see whether the place answers, and once it
+// returns the place is served.
+TEST_F(StsHungFillTest, APlaceFullOfCallsThatHangAloneStillTriesOneFill) {
+  makePool(8, 3);
+  auto& now = now_;
+  auto fills = clockedFills(2, 3, 2, 8);
+  const YfsxStorePlace p{"p", "the file system at /p (test p)"};
+  auto pipe0 = placed(*fills, fills->claim("pipe0", 1, p), 0);
+  auto pipe1 = placed(*fills, fills->claim("pipe1", 1, p), 0);
+  ASSERT_TRUE(waitFor([&] { return pipe0->waiting && pipe1->waiting; }));
+  now += std::chrono::seconds(60);
+  fills->letGoStuck();
+  ASSERT_EQ(fills->placeCounts("p").letGo, 2);
+
+  gate(1).open();
+  auto file0 = placed(*fills, fills->claim("file0", 1, p), 1);
+  ASSERT_TRUE(file0);
+  auto file1 = placed(*fills, fills->claim("file1", 1, p), 1);
+  ASSERT_TRUE(file1);
+  for (const auto& file : {file0, file1}) {
+    EXPECT_TRUE(waitFor([&] { return file->done.load(); }));
+    EXPECT_FALSE(file->refused) << static_cast<int>(file->refusal.refusal);
+    EXPECT_TRUE(file->lastStepRan);
+  }
+  const auto more = fills->claim("file2", 1, p);
   EXPECT_EQ(more.refusal, YfsxStsCacheFills::Refusal::kNone);
   EXPECT_TRUE(more.claim);
 }

@@ -273,6 +273,12 @@ bool YfsxStsCacheFills::refusesLocked(const Place& place, Grant* grant) const {
   const bool full = options_.letGoPerPlace > 0 && hung >= options_.letGoPerPlace;
   const bool capped = options_.letGoMax > 0 && hungAtLocked(nullptr, at) >= options_.letGoMax;
   if (!full && !capped) return false;
+  // Its hung reads may each hang alone (pipes' opens) while nothing there
+  // has shown it yet: while its latest calls hang, one fill at a time sees
+  // whether the place answers, the others waiting for it, as at any silent
+  // place (admitsLocked, dispatchLocked; the first test above bounds the
+  // pool threads it may hold).
+  if (!capped && silentLocked(place, at)) return false;
   if (grant) {
     grant->refusal = full ? Refusal::kPlaceHung : Refusal::kTooManyHung;
     grant->place = place.name;
@@ -360,6 +366,19 @@ void YfsxStsCacheFills::letGoForQueueLocked(Place& place, LazyNow& at, Actions& 
   }
 }
 
+void YfsxStsCacheFills::refuseRunningLocked(Claim& claim, const Grant& grant, Actions& actions) {
+  Command& command = *claim.command_;
+  if (command.holder.load() != claim.serial_ || !claim.refuse_) return;
+  command.holder.store(0);
+  command.holderClaim = nullptr;
+  LOG(WARNING) << "Cache " << command.key << " attempt " << command.attempt
+               << " has waited " << grant.waitedSeconds << " s on the under-storage"
+               << atPlace(grant.place)
+               << ", which answers nothing else either: its command is refused, and the fill "
+                  "ends without a result";
+  actions.run.push_back([refuse = std::move(claim.refuse_), grant] { refuse(grant); });
+}
+
 void YfsxStsCacheFills::dispatchLocked(Actions& actions) {
   // What waits at a place that refuses is refused, all of it, and so is
   // what waited at a silent place while the fill that was to show whether
@@ -370,32 +389,34 @@ void YfsxStsCacheFills::dispatchLocked(Actions& actions) {
   for (auto& [key, slot] : places_) {
     Place& place = *slot;
     // A fill that was to show whether its place answers and hangs is judged
-    // once, also while nothing waits there: what is queued after that tries
-    // again.
+    // once, also while nothing waits there: its own command is refused at
+    // once (it would only wait out its time-out; the fill ends without a
+    // result should its call return), and so is what is queued; what is
+    // queued after that tries again.
     const bool queued = !place.queue.empty();
-    Grant refusal;
-    bool refuse = queued && refusesLocked(place, &refusal);
-    if (!refuse && !place.running.empty() && silentLocked(place, at) &&
-        !probingLocked(place, at)) {
-      int32_t silent = 0;
-      int64_t youngest = 0;
+    Grant judged;
+    std::vector<Claim*> probes;
+    if (!place.running.empty() && silentLocked(place, at) && !probingLocked(place, at)) {
       for (Claim* claim : waiting_) {
         if (claim->place_.get() != &place || aloneLocked(*claim) || !hangsLocked(*claim, at))
           continue;
         const int64_t waited = secondsBetween(quietSinceLocked(*claim, at), at.get());
-        youngest = silent == 0 ? waited : std::min(youngest, waited);
-        ++silent;
+        judged.waitedSeconds = judged.hung == 0 ? waited : std::min(judged.waitedSeconds, waited);
+        ++judged.hung;
         if (claim->probe_ && !claim->probeJudged_) {
           claim->probeJudged_ = true;
-          refuse = queued;
+          probes.push_back(claim);
         }
       }
-      if (refuse) {
-        refusal.refusal = Refusal::kPlaceNotAnswering;
-        refusal.place = place.name;
-        refusal.hung = silent;
-        refusal.waitedSeconds = youngest;
-      }
+      judged.refusal = Refusal::kPlaceNotAnswering;
+      judged.place = place.name;
+      for (Claim* probe : probes) refuseRunningLocked(*probe, judged, actions);
+    }
+    Grant refusal;
+    bool refuse = queued && refusesLocked(place, &refusal);
+    if (!refuse && queued && !probes.empty()) {
+      refuse = true;
+      refusal = judged;
     }
     if (!queued) continue;
     if (!refuse) {
@@ -432,6 +453,9 @@ void YfsxStsCacheFills::dispatchLocked(Actions& actions) {
       claim->probe_ = silentLocked(*place, startAt);
       claim->isQueued_ = false;
       claim->started_ = true;
+      // Kept: should it be judged hung as the fill that shows whether its
+      // place answers, its command is refused while it waits.
+      claim->refuse_ = std::move(it->start.refuse);
       place->running.insert(claim);
       ++place->inPool;
       ++inPool_;

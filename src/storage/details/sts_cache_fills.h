@@ -60,23 +60,26 @@
 // that does not hang alone) has not shown whether it hangs whole: one fill at a time runs there to see whether it
 // answers (a call of its pool share that hangs leaves the pool for it,
 // within the bounds), while the others wait in its queue. Once that one
-// too hangs, the place hangs whole: what waits there is refused, and the
-// next fill claimed there tries again. Once one of its calls returns, the
-// place is served as any other.
+// too hangs, the place hangs whole: what waits there is refused, and so is
+// that fill's own command (the fill ends without a result should its call
+// return), and the next fill claimed there tries again. So too at a place
+// whose hung reads reach `letGoPerPlace`: they may each hang alone (pipes'
+// opens) while no later call has shown it yet. Once one of its calls
+// returns, the place is served as any other.
 //
 // Refusals (the namespace counts the try at once):
 // - a new attempt of a command while two of its replaced fills still wait
 //   in a call begun before they were replaced, or when the fill it
 //   replaces waits in one and may not leave the pool;
 // - every fill of a place whose hung threads that count reach
-//   `letGoPerPlace`, or that has such threads while `letGoMax` hang in
-//   all, also those queued there. Once its reads return, the place is
-//   served again;
+//   `letGoPerPlace` (but the one that sees whether it answers, above), or
+//   that has such threads while `letGoMax` hang in all, also those queued
+//   there. Once its reads return, the place is served again;
 // - every fill of a place whose every pool thread its share may hold waits
 //   in a call quiet for `hungAfter`, none of which may leave the pool;
 // - every fill queued at a place whose one fill that ran to see whether
-//   it answers hangs too (a mount that hangs whole): it would only wait out
-//   its command's time-out.
+//   it answers hangs too (a mount that hangs whole), and that fill's own
+//   command: each would only wait out its command's time-out.
 //
 // A stop ends every fill at its next step without a result (those queued
 // never start), aborts the writers they left open and lets go of the
@@ -240,6 +243,10 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
   bool letGoLocked(Claim& claim, LetGo why) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Refuses or starts what waits at every place.
   void dispatchLocked(Actions& actions) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Refuses the command of the running `claim` with `grant` (while it still
+  // holds it): the claim holds it no more, as if replaced.
+  void refuseRunningLocked(Claim& claim, const Grant& grant, Actions& actions)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   class LazyNow;
   // Whether `place` refuses its fills now; how, in `grant`.
   bool refusesLocked(const Place& place, Grant* grant) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
@@ -388,6 +395,9 @@ class YfsxStsCacheFills::Claim {
   bool probe_ = false;
   // A probe found hanging, whose place's queue was refused for it.
   bool probeJudged_ = false;
+  // How its start refuses it: kept while it runs, for a probe found
+  // hanging.
+  std::function<void(const Grant&)> refuse_;
   bool isQueued_ = false;
   std::list<Queued>::iterator queued_;
   bool hasTurn_ = false;
