@@ -198,7 +198,7 @@ shuffle_rc=0
 shuffle_start=$SECONDS
 # The end-to-end binary holds most of the pass's time: its test cases run in
 # shards, each its own shuffled process, started first.
-E2E_SHARDS=${YELVO_E2E_SHUFFLE_SHARDS:-4}
+E2E_SHARDS=${YELVO_E2E_SHUFFLE_SHARDS:-8}
 {
   find "$BUILD_DIR/tests" -name 'e2e_test' -type f -perm -u+x | while read -r p; do
     for ((i = 0; i < E2E_SHARDS; i++)); do printf '%s:%d:%d\0' "$p" "$i" "$E2E_SHARDS"; done

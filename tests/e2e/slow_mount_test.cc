@@ -105,16 +105,16 @@ INSTANTIATE_TEST_SUITE_P(Reads, SlowReadsE2e,
                          });
 
 // A job over a mount whose every call (stat, listing, open, read) takes a
-// second more, over a folder of 40 entries (a listing of 40 seconds, more
-// than the hung bound, each entry's status answering within it): 36 files
-// and 4 folders of one file each (each folder's listing some 40 calls of
-// this mount, which caches nothing). Beside it a job over 6 files on
+// second more, over a folder of 20 entries (a listing of 20 seconds, twice
+// the hung bound, each entry's status answering within it): 16 files and 4
+// folders of one file each (each folder's listing some 20 calls of this
+// mount, which caches nothing). Beside it a job over 6 files on
 // another file system and cache calls there are answered at their pace
 // (each call within kPromptMs, the job cached meanwhile), and the slow job
 // caches every file of its own, no try failed.
 TEST_F(SlowMountE2e, AJobOverAMountWhoseEveryCallIsSlowCachesBesideAnotherJob) {
   constexpr int kFolders = 4;
-  constexpr int kFiles = 36;
+  constexpr int kFiles = 16;
   constexpr int64_t kSize = 64 * 1024;
   std::vector<std::string> slow;
   for (int i = 0; i < kFolders; ++i) {
