@@ -117,6 +117,8 @@ bool containsWith(const std::vector<std::string>& roots, const std::string& path
   if (realPath.empty()) realPath = "/";
   bool away = false;
   const auto back = [&](bool inside) {
+    // Refused only when the path's own place refuses now: what comes next
+    // there meets that refusal itself, and the answer here stands.
     if (away && enter) (void)enter(realPath);
     return inside;
   };

@@ -236,6 +236,7 @@ void YfsxBlockletCacheExecutor::Impl::closeStream(YcomHandleCtxPtr& ctx) {
         committed = true;
       })) {
     writer_.reset();
+    // The store stopped: nothing pending is reported, however many there were.
     (void)written_.discardPending();
     ctx->setErr(YfsxStsErrorCode::kFailed, YfsxStsCacheWrites::kClosedMessage);
     return;

@@ -3,7 +3,6 @@
 // thread from work that may outlive the wait.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -37,20 +36,24 @@ TEST(ProgressCountTest, AWaiterPassesNotesOnAndGivesUpOnlyAfterQuiet) {
   YcomProgressCount::Scope watched(watcher);
   auto sleep = [](milliseconds d) { std::this_thread::sleep_for(d); };
 
-  // Work that takes longer than the quiet bound but notes all along.
+  // Work that takes longer than the quiet bound but notes all along: a
+  // note counted for it during each of the waiter's waits, until it has
+  // waited twice the bound.
   YcomProgressCount work;
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
-    YcomProgressCount::Scope noted(work);
-    for (int i = 0; i < 15; ++i) {
+  int waits = 0;
+  const auto noting = [&](milliseconds d) {
+    {
+      YcomProgressCount::Scope noted(work);
       YcomProgress::note();
-      std::this_thread::sleep_for(milliseconds(100));
     }
-    done = true;
-  });
+    ++waits;
+    sleep(d);
+  };
+  const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(work.awaitWhileNoted(
-      milliseconds(1000), [&] { return done.load(); }, sleep));
-  worker.join();
+      milliseconds(200),
+      [&] { return std::chrono::steady_clock::now() - started >= milliseconds(400); }, noting));
+  EXPECT_GT(waits, 1);
   EXPECT_GT(watcher.notes(), 1u);
 
   // Nothing noted: given up after the bound.

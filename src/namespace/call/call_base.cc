@@ -174,6 +174,8 @@ bool YfsxNsRpcCallBase::acceptRealPath(const std::string& sent, const std::strin
   // With that to fall back on, the call waits on the place only briefly.
   if (admittedBefore && mayGoOn) call.giveUpAfter = kAdmittedWait;
   auto lease = YcomCallExecutor::currentLease();
+  // False when the pool may let no more threads go: the thread then keeps
+  // waiting, still bounded by the gate's give-up (onGiveUp).
   if (lease) call.letGo = [lease] { (void)lease->letGo(); };
   // Answers the call (or lets it go on) while this thread waits on a place
   // that does not answer; this thread then leaves the call alone.
