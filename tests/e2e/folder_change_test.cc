@@ -16,20 +16,11 @@
 #include "e2e/cli_runner.h"
 #include "e2e/conf_examples.h"
 #include "e2e/e2e_cluster.h"
+#include "e2e/job_helpers.h"
 #include "wire/cache_policy.h"
 
 namespace e2e {
 namespace {
-
-// How often a storage service's log says it cached the first blocklet of
-// the file with id `id`.
-size_t timesCached(const std::string& log, const std::string& id) {
-  const std::string mark = "Successfully cache blocklet " + id + "-0/";
-  size_t n = 0;
-  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + mark.size()))
-    ++n;
-  return n;
-}
 
 // One namespace service (each set up by `configure`) and one storage
 // service over a local under-storage folder of the test's own.
@@ -91,7 +82,8 @@ TEST_P(ExpiringFolderE2e, ACacheCallOverTheChangedFolderCachesWhatWasPutThereAnd
   ASSERT_TRUE(kept);
   EXPECT_EQ(YdoStrUtil::toPrint(kept->getId()), firstId);
   EXPECT_STREQ(EnumNameYfsxCacheStatus(kept->getCacheStatus()), "WARM");
-  EXPECT_EQ(timesCached(sts_->ownLog(), firstId), 1u) << "the first file was cached again";
+  EXPECT_EQ(occurrences(sts_->ownLog(), "Successfully cache blocklet " + firstId + "-0/"), 1u)
+      << "the first file was cached again";
   for (const std::string rel : {"d/first.bin", "d/sub/x.bin"}) {
     Download got = downloadFile(*client_, {sts_.get()}, uri(rel), kMiB);
     EXPECT_EQ(got.code, 0) << rel << ": " << got.text;
