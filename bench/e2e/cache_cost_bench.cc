@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "e2e/cache_job_bench.h"
+#include "e2e/conf_examples.h"
 #include "e2e/e2e_cluster.h"
 
 DEFINE_int32(files, 100000, "small files of the one job and of the many jobs");
@@ -43,25 +44,8 @@ using namespace e2e::bench;  // NOLINT
 // start with `prefix`.
 std::map<std::string, std::string> shippedKeys(const std::string& section, const std::string& prefix) {
   std::map<std::string, std::string> keys;
-  std::ifstream in(std::string(YELVO_SOURCE_DIR) + "/conf/yelvofsx.cfg");
-  std::string line;
-  std::string current;
-  auto trim = [](std::string s) {
-    s.erase(0, s.find_first_not_of(" \t"));
-    s.erase(s.find_last_not_of(" \t\r") + 1);
-    return s;
-  };
-  while (std::getline(in, line)) {
-    line = trim(line);
-    if (line.empty() || line[0] == ';') continue;
-    if (line.front() == '[' && line.back() == ']') {
-      current = line.substr(1, line.size() - 2);
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (current != section || eq == std::string::npos) continue;
-    const std::string key = trim(line.substr(0, eq));
-    if (key.rfind(prefix, 0) == 0) keys[key] = trim(line.substr(eq + 1));
+  for (const auto& [key, value] : readConfFile("conf/yelvofsx.cfg", section)) {
+    if (key.rfind(prefix, 0) == 0) keys[key] = value;
   }
   return keys;
 }

@@ -477,19 +477,23 @@ def wait_for_job(ns, path, memory, deadline):
     job left HOT is cached to disk first) or carries a failure of this job
     (COLD given up, or WARM with 13012 when RAM cannot hold it), and the
     path reads such a state unless a file failed. A path that reads it
-    before 3012 ends its job at once. A failure from an earlier job is
-    retried by this one, so it is told apart by its job. A file the progress
-    check (3018) leaves out, whose blocklets it could not read, is read by
-    its own 3009; one that is no longer there (13001) has dropped out. A
-    3012 that may have been done (MaybeDone) is not sent again: the states
-    tell whether its job ran, and it is the outcome only when they do not
-    show the end. Gives the path's entry, the files as (path, entry), the
+    after the listing before 3012 ends its job at once. A failure from an
+    earlier job is retried by this one, so it is told apart by its job. A
+    file the progress check (3018) leaves out, whose blocklets it could not
+    read, is read by its own 3009; one that is no longer there (13001) has
+    dropped out. A 3012 that may have been done (MaybeDone) is not sent
+    again: the states tell whether its job ran, and it is the outcome only
+    when they do not show the end. Gives the path's entry, the files as (path, entry), the
     dropped ones as (path, CallError) and the paths of the files this job
     gave up (a failure of its own, also on a file that reads cached)."""
     ends = IN_RAM if memory else ON_DISK
     _, root = ns.status(path)
     is_dir = KINDS[root.FileType()] == "dir"
     before = ns.progress(path)
+    if is_dir and state_of(root) in ends:
+        # The listing may have found files put in the store since, which
+        # lowers the folder: its job ends at once only if it still reads so.
+        _, root = ns.status(path)
     earlier = {p: text(i.CacheErrJob()) for p, i, _ in before if i.CacheErrCode()}
     listed = [p for p, _, _ in before] if is_dir else [path]
     at_once = state_of(root) in ends

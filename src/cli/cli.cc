@@ -66,6 +66,12 @@ bool optionValue(const std::vector<std::string>& args, size_t* i, const std::str
   return true;
 }
 
+// Where files put under a cached folder are seen by a cache call over it.
+constexpr const char* kLaterFiles =
+    "The namespace holds files put under a folder after it was cached only where "
+    "namespace.cache.sync.interval.second lets it look at the store again (0: at every call; "
+    "the built-in -1 never does); else cache each new file by its own path.";
+
 bool isCached(YfsxCacheStatus s) { return yfsxIsCachedStatus(s); }
 
 // The states that end this client's job, a DISK one (no loadMemory, no
@@ -298,13 +304,17 @@ class Session {
 
   // The path's entry and the files under it before its job, taken again
   // while a member refuses the listing unrun (its server stopping or full,
-  // no leader yet) and time is left. A failure otherwise is printed.
+  // no leader yet) and time is left. A failure otherwise is printed. A
+  // folder that reads its job's end is read again after the listing: one
+  // that met files the namespace did not hold yet lowered it.
   bool listBeforeJob(Entry* root, std::map<std::string, Entry>* files, int* exit) {
     quiet_ = true;
     bool listed = false;
     while (true) {
       lastFailure_ = YfsxCliReply();
-      listed = filesUnder(options_.path, root, files, exit);
+      listed = filesUnder(options_.path, root, files, exit) &&
+               (root->type != YfsxFileletType_Directory || !endsJob(root->state) ||
+                statusOf(options_.path, root, exit));
       if (listed || !lastFailure_.refusedUnrun() || leftMs() <= kPollInterval.count()) break;
       std::this_thread::sleep_for(kPollInterval);
     }
@@ -320,8 +330,9 @@ class Session {
   }
 
   // Starts the job and waits for its outcome over the files listed before
-  // it started. A path that already reads the job's state (WARM) ends its
-  // job at once, as it is. Otherwise the job walks the tree: done once each
+  // it started. A path that already reads the job's state (WARM) after that
+  // listing ends its job at once, as it is (a folder's note says which
+  // files that covers). Otherwise the job walks the tree: done once each
   // file reads WARM, carries a failure of this job (a failure recorded
   // before the job started is retried by it, so it is not yet the outcome)
   // or is gone, and the root reads WARM or a file failed (a folder over a
@@ -339,6 +350,7 @@ class Session {
     std::map<std::string, Entry> listed;
     if (!listBeforeJob(&root, &listed, &exit)) return exit;
     const bool endsAtOnce = endsJob(root.state);
+    const YfsxCacheStatus readBefore = root.state;
     std::map<std::string, std::string> earlierFailures;
     for (const auto& [path, e] : listed) {
       if (e.errCode != 0) earlierFailures[path] = e.errJob;
@@ -400,16 +412,23 @@ class Session {
            << options_.timeoutSeconds << " s\n";
       return kYfsxCliTimedOut;
     }
-    if (allReached) return kYfsxCliOk;
+    auto endedAtOnce = [&](const char* what) {
+      err_ << "yelvofsx-cli: " << options_.path << " read " << EnumNameYfsxCacheStatus(readBefore)
+           << " already, so its job ended at once " << what << kLaterFiles << "\n";
+    };
+    if (allReached) {
+      if (endsAtOnce && root.type == YfsxFileletType_Directory)
+        endedAtOnce("over the files the namespace holds there. ");
+      return kYfsxCliOk;
+    }
     for (const auto& [path, e] : files) {
       if (failedHere(e) && !endsAtOnce)
         err_ << "yelvofsx-cli: the job gave up " << path << ": " << e.errCode << " " << e.errMsg
              << "\n";
     }
     if (endsAtOnce) {
-      err_ << "yelvofsx-cli: " << options_.path << " read " << EnumNameYfsxCacheStatus(root.state)
-           << " already, so its job ended at once; uncache it and cache it again to cache the "
-              "rest\n";
+      endedAtOnce(
+          "and cached none of the files above that are not cached: cache each by its own path. ");
     }
     return kYfsxCliFailed;
   }

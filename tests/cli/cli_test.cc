@@ -266,7 +266,10 @@ TEST(CliTest, AWriteWhoseConnectionBrokeAfterItWasSentIsNotSentAgain) {
 // status, and sends 3012 or 3013 again while the namespace could not read
 // its jobs, never after a conflict. A file the job gives up ends it (the
 // folder over it then reads COLD); a failure of an earlier job does not.
-// The failures it takes as earlier come from a listing before 3012 only: one
+// A folder ends its job at once when it reads WARM after that listing (which
+// may have found files put in the store since), saying which files that
+// covers; over a file that is not cached it says what caches that file. The
+// failures it takes as earlier come from a listing before 3012 only: one
 // refused unrun is taken again, one refused otherwise ends the command
 // before any job starts. --timeout passing during a poll ends it as not
 // finished, not as a namespace that does not answer.
@@ -300,6 +303,7 @@ TEST(CliTest, CacheWaitsForTheEndOfItsOwnJob) {
     std::vector<std::string> printed;
     int jobCalls;
     int timeout = 60;
+    std::vector<std::string> notPrinted = {};
   } cases[] = {
       {"over a folder an in-memory job left HOT",
        "cache",
@@ -387,6 +391,32 @@ TEST(CliTest, CacheWaitsForTheEndOfItsOwnJob) {
        kYfsxCliFailed,
        {"yelvofsx-cli: cache " + file + ": 13001 No such file " + file + "\n"},
        0},
+      {"a folder read WARM before the listing that found files put in it since",
+       "cache",
+       {.before = folder(dir, W, {W}),
+        .listed = folder(dir, U, {W, U}),
+        .caching = {folder(dir, TW, {W, TW}), folder(dir, W, {W, W})}},
+       kYfsxCliOk,
+       {f2 + "\tWARM\n", "2 of 2 files cached\n"},
+       1,
+       20,
+       {"ended at once"}},
+      {"a folder that reads WARM: its job ends at once, saying over which files",
+       "cache",
+       {.before = folder(dir, W, {W, W}), .caching = {folder(dir, W, {W, W})}},
+       kYfsxCliOk,
+       {"2 of 2 files cached\n", "ended at once over the files the namespace holds there",
+        "namespace.cache.sync.interval.second"},
+       1},
+      {"a folder that reads WARM over a file that is not cached",
+       "cache",
+       {.before = folder(dir, W, {W, C}), .caching = {folder(dir, W, {W, C})}},
+       kYfsxCliFailed,
+       {f2 + "\tCOLD\n", "1 of 2 files cached\n", "cache each by its own path",
+        "namespace.cache.sync.interval.second"},
+       1,
+       20,
+       {"uncache"}},
       {"--timeout passing during a poll",
        "cache",
        {.before = folder(dir, U, {U, U}),
@@ -407,6 +437,8 @@ TEST(CliTest, CacheWaitsForTheEndOfItsOwnJob) {
     EXPECT_EQ(r.code, c.exit) << r.out << r.err;
     for (const auto& line : c.printed)
       EXPECT_NE((r.out + r.err).find(line), std::string::npos) << r.out << r.err;
+    for (const auto& text : c.notPrinted)
+      EXPECT_EQ(r.err.find(text), std::string::npos) << r.out << r.err;
     const int32_t method = std::string(c.command) == "cache"
                                ? yelvofsxrpc::nssCacheCacheFileletRequestId
                                : yelvofsxrpc::nssCacheUncacheFileletRequestId;

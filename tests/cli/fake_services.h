@@ -196,6 +196,9 @@ struct ScriptedJob {
   using Tree = std::vector<FakeEntry>;  // the path's own entry first
 
   Tree before{};
+  // What a 3018 before 3012 finds and the namespace shows from then on (it
+  // loaded files put in the store since): `before` when empty.
+  Tree listed{};
   std::vector<Tree> caching{};
   std::vector<Tree> uncaching{};
   // Answered to 3012 (and 3013) before the one that is taken.
@@ -287,10 +290,11 @@ class ScriptedNamespace {
 
   // What the namespace shows now.
   const ScriptedJob::Tree& tree() const {
-    if (phase_ == kBefore) return job_.before;
-    const auto& cached = job_.caching.empty() ? job_.before : job_.caching.back();
+    const auto& known = listedOnce_ && !job_.listed.empty() ? job_.listed : job_.before;
+    if (phase_ == kBefore) return known;
+    const auto& cached = job_.caching.empty() ? known : job_.caching.back();
     const auto& steps = phase_ == kCaching ? job_.caching : job_.uncaching;
-    if (step_ == 0 || steps.empty()) return phase_ == kCaching ? job_.before : cached;
+    if (step_ == 0 || steps.empty()) return phase_ == kCaching ? known : cached;
     return steps[std::min(step_, steps.size()) - 1];
   }
 
@@ -328,6 +332,7 @@ class ScriptedNamespace {
       case yelvofsxrpc::nssCacheCheckProgressRequestId: {
         std::vector<FakeEntry> files;
         const bool progress = c.method == yelvofsxrpc::nssCacheCheckProgressRequestId;
+        if (progress && phase_ == kBefore) listedOnce_ = true;
         for (const auto& e : tree()) {
           if ((e.path != root || !e.dir) && !(progress && e.unlisted)) files.push_back(e);
         }
@@ -384,6 +389,7 @@ class ScriptedNamespace {
 
   ScriptedJob job_;
   Phase phase_ = kBefore;
+  bool listedOnce_ = false;
   size_t step_ = 0;
   std::mutex holdMu_;
   std::condition_variable held_;

@@ -353,10 +353,11 @@ class ExampleClientScripted : public ::testing::Test {
 
 // Each run as the page has it: a member refusing a call it did not run
 // passes it on, 3012 and 3013 are sent again while the jobs could not be
-// read, a file is downloaded only while its own state reads cached, the
-// files listed before 3012 are watched (one the progress check leaves out
-// by its status, one gone reported), the uncache ends at COLD, and no job
-// starts while no storage service can take it.
+// read, a folder ends its job at once only when it reads cached after the
+// listing before 3012, a file is downloaded only while its own state reads
+// cached, the files listed before 3012 are watched (one the progress check
+// leaves out by its status, one gone reported), the uncache ends at COLD,
+// and no job starts while no storage service can take it.
 TEST_F(ExampleClientScripted, RunsAJobAsThePageSays) {
   using namespace clitest::states;
   using clitest::folder;
@@ -439,6 +440,19 @@ TEST_F(ExampleClientScripted, RunsAJobAsThePageSays) {
        "",
        1,
        {"dropped out\t" + f2 + "\t13001 No such file " + f2},
+       {},
+       1,
+       1},
+      {"a folder read WARM before the listing that found files put in it since",
+       with([&](ScriptedJob& j) {
+         j.before = folder(dir, W, {W});
+         j.listed = folder(dir, U, {W, U});
+         j.caching = {folder(dir, TW, {W, TW}), folder(dir, W, {W, W})};
+       }),
+       0,
+       "",
+       0,
+       {"download\t" + f2 + "\t0 bytes\t", uncached},
        {},
        1,
        1},

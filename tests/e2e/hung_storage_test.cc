@@ -42,13 +42,6 @@ namespace {
 
 constexpr int kTries = 3;
 
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-    ++n;
-  return n;
-}
-
 class HungStorageE2e : public ::testing::Test {
  protected:
   using Configure = std::function<void(ServiceProcess&)>;

@@ -28,6 +28,14 @@ inline std::vector<std::string> openFilesUnder(const StsProcess& sts, const std:
   return open;
 }
 
+// How often `part` stands in `text` (a log's lines of one kind).
+inline size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++n;
+  return n;
+}
+
 // The tasks a namespace service's log says it appended.
 inline size_t appendedTasks(const std::string& log) {
   size_t n = 0;

@@ -22,10 +22,11 @@
 #include <string>
 #include <thread>
 
+#include "common/test_wait.h"
 #include "e2e/cli_runner.h"
 #include "e2e/e2e_cluster.h"
 #include "e2e/example_client.h"
-#include "common/test_wait.h"
+#include "e2e/job_helpers.h"
 #include "rpc/holding_proxy.h"
 #include "wire/yelvofsx_rpc_namespace.pb.h"
 
@@ -68,13 +69,6 @@ yrpc::test::raw::HoldingProxy::Chooser replyTo(int method) {
     yelvofsxrpc::NamespaceRequest asked;
     return asked.ParseFromString(request.payload) && asked.method() == method;
   };
-}
-
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-    ++n;
-  return n;
 }
 
 // A client run on `path` given `members`: what it printed, its exit status

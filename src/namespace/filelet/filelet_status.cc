@@ -20,7 +20,13 @@ YfsxInodeInfoPtr YfsxNsFileletService::getFileletStatus(YfsxNsHandleCtx& ctx, co
     return nullptr;
   }
   YfsxInodeInfoPtr inode;
-  syncMetadata(ctx, path, DescendantType::NONE, &inode);
+  // Where the path's record has expired a directory is looked at as a
+  // listing looks at it, its entries too: its cache status then counts
+  // what the store holds now, not what the record last saw.
+  const bool expired =
+      syncInterval_ >= 0 && syncPathCache_ && syncPathCache_->isExpire(*path, syncInterval_);
+  syncMetadata(ctx, path, resolved, expired ? DescendantType::DIRECT : DescendantType::NONE,
+               &inode);
   if (ctx.hasErr()) return nullptr;
   const auto start = std::chrono::steady_clock::now();
   YfsxInodeInfoListPtr inodes;

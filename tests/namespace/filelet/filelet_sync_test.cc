@@ -73,8 +73,10 @@ class FileletSyncTest : public ::testing::Test {
   static std::string config(const std::string& under, const std::string& extra) {
     return "namespace.mount.local.roots = " + under + "\n" + extra;
   }
-  explicit FileletSyncTest(const std::string& extra = "")
-      : env_(std::make_unique<FileletServiceEnv>(YfsxNsFileletServiceSettings{}, config(under_.path(), extra))) {}
+  explicit FileletSyncTest(const std::string& extra = "",
+                           YfsxNsFileletServiceSettings settings = {})
+      : env_(std::make_unique<FileletServiceEnv>(std::move(settings),
+                                                 config(under_.path(), extra))) {}
 
   void SetUp() override {
     ASSERT_TRUE(env_->inited());
@@ -157,6 +159,36 @@ class FileletSyncAlwaysIntervalTest : public FileletSyncTest {
  protected:
   FileletSyncAlwaysIntervalTest()
       : FileletSyncTest("namespace.cache.sync.load-type = never\nnamespace.cache.sync.interval.second = 0\n") {}
+};
+
+// Records that expire: the interval is the parameter, in seconds of a
+// clock the test moves (ids are drawn from it too: a time after their
+// epoch).
+class FileletSyncExpiryTest : public FileletSyncTest, public ::testing::WithParamInterface<int> {
+ protected:
+  FileletSyncExpiryTest()
+      : FileletSyncTest(
+            "namespace.cache.sync.interval.second = " + std::to_string(GetParam()) + "\n",
+            clockSettings()) {}
+
+  // Set before the base class builds the service on it.
+  static YfsxNsFileletServiceSettings clockSettings() {
+    now_ = 1800000000;
+    YfsxNsFileletServiceSettings settings;
+    settings.clock = [] { return now_.load(); };
+    return settings;
+  }
+  // Writes `status` into the stored record of `rel`, as a job's end does.
+  void markStored(const std::string& rel, YfsxCacheStatus status) {
+    auto inode = stored(rel);
+    ASSERT_TRUE(inode) << rel;
+    inode->setCacheStatus(status);
+    YfsxNsHandleCtx ctx;
+    svc().updateInternalInfo(ctx, YfsxResolvedPathInfo(uri(rel)), inode);
+    ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  }
+
+  static inline std::atomic<int64_t> now_{0};
 };
 
 TEST(FileletLoadTypeTest, TextsAndDefault) {
@@ -848,6 +880,37 @@ TEST_F(FileletSyncAlwaysIntervalTest, IntervalZeroLoadsEvenWithNever) {
   writeLocal(local("only-remote"), "x");
   EXPECT_TRUE(status("only-remote"));
 }
+
+// A cached folder that changed in the store: once its record has expired
+// its status takes in the entries added since (a new folder too) and no
+// longer reads cached, while the file it held keeps its id and status.
+TEST_P(FileletSyncExpiryTest, AFolderWhoseRecordExpiredReadsWhatItsEntriesAre) {
+  const int interval = GetParam();
+  writeLocal(local("d/first"), "1");
+  ASSERT_EQ(list("d"), (std::set<std::string>{"d/first"}));
+  ASSERT_NO_FATAL_FAILURE(markStored("d/first", YfsxCacheStatus_WARM));
+  ASSERT_NO_FATAL_FAILURE(markStored("d", YfsxCacheStatus_WARM));
+  const auto first = stored("d/first");
+  writeLocal(local("d/later"), "22");
+  writeLocal(local("d/sub/x"), "333");
+  if (interval > 0) {
+    // Not yet expired: the record stands.
+    now_ += interval - 1;
+    EXPECT_EQ(status("d")->getCacheStatus(), YfsxCacheStatus_WARM);
+    EXPECT_FALSE(stored("d/later"));
+    now_ += 1;
+  }
+  auto dir = status("d");
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(dir->getCacheStatus(), YfsxCacheStatus_UNKNOWN);
+  for (const char* rel : {"d/later", "d/sub"}) EXPECT_TRUE(stored(rel)) << rel;
+  const auto kept = stored("d/first");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept->getId(), *first->getId());
+  EXPECT_EQ(kept->getCacheStatus(), YfsxCacheStatus_WARM);
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, FileletSyncExpiryTest, ::testing::Values(0, 5));
 
 TEST_F(FileletSyncTest, DiffReportsEachKindOfDifference) {
   writeLocal(local("g/same"), "1");
