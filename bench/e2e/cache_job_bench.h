@@ -124,8 +124,10 @@ struct Cluster {
   std::string cacheDir;  // + "a", + "b"
   Clock::time_point nsStarted;
   Counted counted = Counted::kNone;
-  // Where the counted program's callgrind writes its dumps.
+  // Where the counted program's callgrind writes its dumps, and where each
+  // dump taken is kept (none: empty), for callgrind_annotate.
   std::string countDir;
+  std::string keepDir;
 
   pid_t countedPid() const { return counted == Counted::kNamespace ? ns->pid() : sts->pid(); }
   // Starts the counted program's count from 0; false when none is counted.
@@ -147,6 +149,12 @@ struct Cluster {
         newest = e.path();
     }
     if (newest.empty()) return -1;
+    if (!keepDir.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(keepDir, ec);
+      std::filesystem::copy_file(newest, keepDir + "/" + newest.filename().string(),
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+    }
     std::ifstream in(newest);
     for (std::string line; std::getline(in, line);) {
       for (const char* key : {"summary: ", "totals: "}) {

@@ -62,6 +62,7 @@ DEFINE_int32(load_mib, 1024, "bytes the cache job loads, MiB (files of --file_mi
 DEFINE_int32(file_mib, 32, "size of each file the cache job loads, MiB (a multiple of 8)");
 DEFINE_bool(only_job, false, "end after the cache jobs");
 DEFINE_string(counted, "", "the program run under callgrind: storage, namespace or none");
+DEFINE_string(count_dumps, "", "where to keep the callgrind dumps of --counted (for callgrind_annotate)");
 DEFINE_string(programs, "",
               "the folder of the programs to run (another build's bin); empty: this build's");
 DEFINE_int32(seconds, 5, "duration of each read and call measurement");
@@ -199,6 +200,7 @@ int run() {
       cluster = startCluster(
           dir, ufs, round, heartbeatMs,
           [&](ServiceProcess& p) { p.setCommonKey("yelvofsx.local.roots", ufs); }, room, counted);
+      if (cluster) cluster->keepDir = FLAGS_count_dumps;
       if (!cluster) return 1;
       const char* label = heartbeatMs == 0 ? "cache job load, default 5 s heartbeat"
                                            : "cache job load, heartbeat 1 s";
