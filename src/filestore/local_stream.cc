@@ -1,7 +1,11 @@
 #include "filestore/local_stream.h"
 
+#include <sys/vfs.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include <absl/base/thread_annotations.h>
@@ -24,21 +28,61 @@ std::string shortIoMessage(const char* what, int fd, int64_t position, int64_t l
          " actualSize=" + std::to_string(actual);
 }
 
-// A read asks the file system for at most this much at a time and notes
-// its progress after each piece (common/progress_note.h): a slow file
-// system (a FUSE or network mount whose every request takes seconds) that
-// serves each piece is never taken for a hung one. The smallest request a
-// FUSE mount serves (128 KiB; up to 1 MiB where the kernel allows), so
-// that each piece is one request, however the mount was made.
-constexpr int64_t kReadPiece = 128 * 1024;
+// A read notes its progress after each request to the file system
+// (common/progress_note.h). On a FUSE, network or other userspace file
+// system it asks for at most this much at a time, so that a slow mount
+// (every request takes seconds) that serves each piece is never taken for
+// a hung one: the smallest request a FUSE mount serves (128 KiB; up to
+// 1 MiB where the kernel allows), so that each piece is one request,
+// however the mount was made. Elsewhere (ext4, XFS, tmpfs, ...) one
+// request reads it all.
+constexpr int64_t kRemoteReadPiece = 128 * 1024;
+constexpr int64_t kWholeRead = std::numeric_limits<int64_t>::max();
 
-// Up to `length` bytes at `position`, in pieces: fewer at the end of the
-// file, -1 when the first piece fails.
-int64_t readPieces(int fd, char* buffer, int64_t position, int64_t length) {
+// Types (statfs f_type) of the file systems whose requests may each take
+// long: served by a daemon (FUSE, also virtiofs and fuseblk) or over the
+// network.
+constexpr uint32_t kRemoteTypes[] = {
+    0x65735546,  // FUSE
+    0x00006969,  // NFS
+    0x0000517B,  // SMB
+    0xFF534D42,  // CIFS
+    0xFE534D42,  // SMB2
+    0x00C36400,  // Ceph
+    0x01021997,  // 9p
+    0x5346414F,  // AFS
+    0x6B414653,  // kAFS
+    0x73757245,  // Coda
+    0x0000564C,  // NCP
+    0x0BD00BD0,  // Lustre
+    0x47504653,  // GPFS
+    0x19830326,  // OrangeFS
+    0x01161970,  // GFS2
+    0x7461636F,  // OCFS2
+};
+
+// What one request of a read of `fd` asks at most: in pieces where the file
+// lies on a file system of kRemoteTypes, or whose type is unknown.
+int64_t readPieceOf(int fd) {
+  struct statfs fs {};
+  if (fd < 0) return kRemoteReadPiece;
+  const int asked = ::fstatfs(fd, &fs);
+  // A request of a FUSE file system too.
+  YcomProgress::note();
+  if (asked != 0) return kRemoteReadPiece;
+  const auto type = static_cast<uint32_t>(fs.f_type);
+  return std::find(std::begin(kRemoteTypes), std::end(kRemoteTypes), type) != std::end(kRemoteTypes)
+             ? kRemoteReadPiece
+             : kWholeRead;
+}
+
+// Up to `length` bytes at `position`, `piece` at most a request: fewer at
+// the end of the file, -1 when the first request fails.
+int64_t readPieces(int fd, int64_t piece, char* buffer, int64_t position, int64_t length) {
   int64_t got = 0;
   while (got < length) {
     const int64_t n = YfsxLocalFileUtil::readFile(fd, buffer + got, position + got,
-                                                  std::min(kReadPiece, length - got));
+                                                  std::min(piece, length - got));
     if (n <= 0) return got == 0 && n < 0 ? -1 : got;
     got += n;
     YcomProgress::note();
@@ -50,10 +94,11 @@ int64_t readPieces(int fd, char* buffer, int64_t position, int64_t length) {
 // stay in the buffer).
 void shortRead(YcomHandleCtxPtr& ctx, int fd, int64_t position, int64_t length, int64_t got);
 
-void positionedRead(YcomHandleCtxPtr& ctx, int fd, int64_t position, char* buffer, int64_t length) {
+void positionedRead(YcomHandleCtxPtr& ctx, int fd, int64_t piece, int64_t position, char* buffer,
+                    int64_t length) {
   int64_t n = -1;
   if (fd >= 0 && length >= 0 && position >= 0) {
-    n = readPieces(fd, buffer, position, length);
+    n = readPieces(fd, piece, buffer, position, length);
   }
   if (n != length) {
     shortRead(ctx, fd, position, length, n);
@@ -88,7 +133,7 @@ void shortRead(YcomHandleCtxPtr& ctx, int fd, int64_t position, int64_t length, 
 // Reads exactly `length` bytes at `position` into `chain` (empty on entry),
 // straight into the buffer's own blocks, in pieces, no copy. On failure the
 // chain holds garbage and must be dropped.
-void chainRead(YcomHandleCtxPtr& ctx, int fd, int64_t position, yrpc::IOBuf& chain,
+void chainRead(YcomHandleCtxPtr& ctx, int fd, int64_t piece, int64_t position, yrpc::IOBuf& chain,
                int64_t length) {
   if (fd < 0 || length < 0 || position < 0) {
     shortRead(ctx, fd, position, length, -1);
@@ -98,7 +143,7 @@ void chainRead(YcomHandleCtxPtr& ctx, int fd, int64_t position, yrpc::IOBuf& cha
   while (got < length) {
     const yrpc::IOBuf::Room room = chain.reserve(static_cast<size_t>(length - got));
     const int64_t want = std::min<int64_t>(static_cast<int64_t>(room.size), length - got);
-    const int64_t n = readPieces(fd, room.data, position + got, want);
+    const int64_t n = readPieces(fd, piece, room.data, position + got, want);
     if (n != want) {
       shortRead(ctx, fd, position, length, n < 0 && got == 0 ? -1 : got + std::max<int64_t>(n, 0));
       return;
@@ -127,7 +172,10 @@ void deliver(const YcomHandleCtxPtr& ctx, yrpc::IOBuf& chain,
 class YfsxLocalInputStream::Impl {
  public:
   Impl(const YdoStringPtr& localPath, const YfsxFileStorePtr& store, int fd)
-      : path_(YdoStrUtil::toStrAllowingEmtpy(localPath)), store_(store), fd_(fd) {}
+      : path_(YdoStrUtil::toStrAllowingEmtpy(localPath)),
+        store_(store),
+        fd_(fd),
+        piece_(readPieceOf(fd)) {}
 
   void init(YcomHandleCtxPtr& ctx) {
     setOk(ctx);
@@ -135,11 +183,11 @@ class YfsxLocalInputStream::Impl {
   }
 
   void read(YcomHandleCtxPtr& ctx, int64_t position, char* buffer, int64_t length) {
-    positionedRead(ctx, fd_.load(std::memory_order_acquire), position, buffer, length);
+    positionedRead(ctx, fd_.load(std::memory_order_acquire), piece_, position, buffer, length);
   }
 
   void readChain(YcomHandleCtxPtr& ctx, int64_t position, yrpc::IOBuf& chain, int64_t length) {
-    chainRead(ctx, fd_.load(std::memory_order_acquire), position, chain, length);
+    chainRead(ctx, fd_.load(std::memory_order_acquire), piece_, position, chain, length);
   }
 
   // Reads at the stream position under the lock and advances it on success.
@@ -176,6 +224,8 @@ class YfsxLocalInputStream::Impl {
   const std::string path_;
   YfsxFileStorePtr store_;
   std::atomic<int> fd_;
+  // What one request of a read asks at most (readPieceOf).
+  const int64_t piece_;
   YcomMutex mutex_;
   int64_t position_ ABSL_GUARDED_BY(mutex_) = 0;
 };

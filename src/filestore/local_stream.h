@@ -1,5 +1,9 @@
 // Streams of the local store over one descriptor that the store opened.
-// Every read or write is one positioned system call; nothing is buffered.
+// Every write is one positioned system call; nothing is buffered. A read
+// is one positioned call too, but for a file on a FUSE, network or other
+// userspace file system (told by its type once per input stream), which is
+// read in pieces of 128 KiB, one request each; progress is noted
+// (common/progress_note.h) after each call.
 // A stream whose descriptor is -1 (the open failed, or after close) fails
 // every read and write with 40000. Neither stream closes its descriptor when
 // destroyed without close.

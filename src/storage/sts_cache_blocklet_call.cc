@@ -275,10 +275,10 @@ void YfsxStsCacheBlockletCall::handle() {
                              : YfsxStsCacheFills::Claim::StoreCall::kOpen;
     if (!underStorage(kind, [&] { read = openAtBlocklet(); })) return;
     // A piece at a time: a slow store that serves each piece is seen
-    // reading on, never taken for a hung one.
-    const int64_t piece = path_ && path_->isLocalPath() ? kLocalReadPiece : kReadPiece;
-    for (int64_t done = 0; read == 0 && done < length_; done += piece) {
-      const int64_t n = std::min(piece, length_ - done);
+    // reading on, never taken for a hung one (a local file's stream also
+    // notes each request it makes of a FUSE file system within a piece).
+    for (int64_t done = 0; read == 0 && done < length_; done += kReadPiece) {
+      const int64_t n = std::min(kReadPiece, length_ - done);
       if (!underStorage(YfsxStsCacheFills::Claim::StoreCall::kRead,
                         [&] { read = readFromStore(done, n); }))
         return;

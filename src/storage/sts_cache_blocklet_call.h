@@ -18,10 +18,10 @@
 // command replaced it, the call stops at its next step, without a result.
 // Every call to the under-storage is marked on the claim, so that one that
 // does not return lets the call's thread go out of the pool; a file is read
-// in pieces, each a call of its own: a local file kLocalReadPiece bytes at a
-// time (what a FUSE file system serves in one request: a slow one shows
-// progress within the bound), others kReadPiece (the streams of objects and
-// HDFS files read ahead, so a piece costs no request of its own).
+// in pieces of kReadPiece, each a call of its own (the streams of objects
+// and HDFS files read ahead, so a piece costs no request of its own; a local
+// file's stream notes its progress after each request it makes, on a FUSE
+// file system 128 KiB each).
 //
 // The path of a local file is walked before it is opened, one component at
 // a time: before the walk enters where a link leads, the fill moves to that
@@ -56,9 +56,7 @@ class YfsxPath;
 class YfsxStsCacheBlockletCall : public YfsxStsWriteCall {
  public:
   static constexpr int64_t kBlockletSize = 8388608;
-  // What one under-storage call reads at most, of a local file and of the
-  // others.
-  static constexpr int64_t kLocalReadPiece = 131072;
+  // What one under-storage call reads at most.
   static constexpr int64_t kReadPiece = 1048576;
   // The failure code of a command refused before any store call answered.
   static constexpr int32_t kNotCarriedOut = -1;

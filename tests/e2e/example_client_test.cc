@@ -272,10 +272,9 @@ TEST_F(ExampleClientGivenUpE2e, AFileTheJobGivesUpEndsItForBothClients) {
     std::filesystem::last_write_time(cut, mtime);
   }
   const std::string reason = "Gave up after 3 tries: ";
-  // Local files are read 128 KiB at a time: the first piece past the cut
-  // reads nothing.
-  const std::string shortBy = "pos=" + std::to_string(kMiB / 2) + " size=" +
-                              std::to_string(128 * 1024) + " actualSize=0";
+  // Local files are read 1 MiB at a time: the first piece ends at the cut.
+  const std::string shortBy =
+      "pos=0 size=" + std::to_string(kMiB) + " actualSize=" + std::to_string(kMiB / 2);
 
   int status = -1;
   const std::string cli = runCli(ns_->address(), "--timeout=120 cache " + uri("cut-cli"), &status);

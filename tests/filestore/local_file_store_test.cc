@@ -410,8 +410,8 @@ TEST_F(LocalFileStoreTest, CreateFailures) {
 }
 
 // A slow file system that serves every request is seen working: a read
-// asks for about a FUSE request's worth at a time, and a listing notes
-// each entry's status, each noting its progress.
+// notes each request it makes (on a FUSE mount one per 128 KiB:
+// local_stream_test.cc), and a listing each entry's status.
 TEST_F(LocalFileStoreTest, ReadsAndListingsNoteTheirProgressAsTheyGo) {
   int notes = 0;
   YcomProgress::Watch watch([](void* n) { ++*static_cast<int*>(n); }, &notes);
@@ -419,10 +419,11 @@ TEST_F(LocalFileStoreTest, ReadsAndListingsNoteTheirProgressAsTheyGo) {
   YfsxFileStoreInputStreamPtr in;
   store->open(ctx, path("big"), in, nullptr);
   ASSERT_TRUE(ctx->isOk());
+  notes = 0;
   std::string buf(2 << 20, '\0');
   in->readFully(ctx, 0, buf.data(), static_cast<int64_t>(buf.size()));
   ASSERT_TRUE(ctx->isOk()) << msgOf(ctx);
-  EXPECT_GE(notes, 16);
+  EXPECT_GE(notes, 1);
   in->close(ctx);
 
   ASSERT_EQ(mkdir(local("d").c_str(), 0755), 0);

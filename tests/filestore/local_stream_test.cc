@@ -2,18 +2,23 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/log_capture.h"
+#include "common/progress_count.h"
 #include "common/scoped_temp_dir.h"
+#include "e2e/hang_fs.h"
 #include "filestore/local_file_store.h"
 #include "inode/path.h"
 #include "iobuf/iobuf.h"
@@ -284,6 +289,92 @@ TEST_F(LocalStreamTest, SequentialWritesPastFourGiBUseSixtyFourBitOffsets) {
   std::string tail(3, '\0');
   in.read(tail.data(), 3);
   EXPECT_EQ(tail, "abc");
+}
+
+// A read asks a FUSE file system (the test file system) for 128 KiB at a
+// time, each piece one request with its progress noted, so that a mount
+// whose every request is slow is never taken for a hung one; on a disk's
+// or a memory file system it asks for the whole read at once.
+TEST(LocalStreamPiecesProcessTest, ReadsGoInPiecesOnlyToAFuseFileSystem) {
+  constexpr int64_t kRead = 1 << 20;
+  constexpr int64_t kPiece = 128 * 1024;
+  std::string content(static_cast<size_t>(kRead) + 5, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 4096);
+  auto store = std::make_shared<YfsxLocalFileStore>();
+
+  ScopedTempDir onDisk;
+  std::unique_ptr<ScopedTempDir> inMemory;
+  struct statfs shm {};
+  if (::statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC) {
+    inMemory = std::make_unique<ScopedTempDir>("/dev/shm");
+  }
+  ScopedTempDir backing;
+  e2e::HangFs fuse;
+  const bool mounted = fuse.start(backing.path());
+  if (!mounted && e2e::hangFsRequired()) FAIL() << fuse.why() << " (YELVO_REQUIRE_FUSE is set)";
+
+  struct Case {
+    std::string what;
+    std::string dir;
+    int64_t notes;  // of each read of kRead
+  };
+  std::vector<Case> cases;
+  if (mounted) cases.push_back({"FUSE", fuse.mountPoint(), kRead / kPiece});
+  struct statfs disk {};
+  ASSERT_EQ(::statfs(onDisk.path().c_str(), &disk), 0);
+  // Where the temporary files lie: asserted only on a file system of a disk.
+  if (disk.f_type == EXT4_SUPER_MAGIC || disk.f_type == XFS_SUPER_MAGIC ||
+      disk.f_type == BTRFS_SUPER_MAGIC || disk.f_type == TMPFS_MAGIC) {
+    cases.push_back({"temporary folder", onDisk.path(), 1});
+  }
+  if (inMemory) cases.push_back({"tmpfs", inMemory->path(), 1});
+  if (!mounted) std::cout << "Without FUSE: " << fuse.why() << "\n";
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeText((c.what == "FUSE" ? backing.path() : c.dir) + "/f", content);
+    const std::string path = c.dir + "/f";
+    auto in = std::make_shared<YfsxLocalInputStream>(YdoStrUtil::toPtr(path), store,
+                                                     ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    auto ctx = freshCtx();
+    std::vector<char> buf(static_cast<size_t>(kRead));
+    const auto requests = fuse.status();
+    {
+      YcomProgressCount notes;
+      YcomProgressCount::Scope noted(notes);
+      in->readFully(ctx, 5, buf.data(), kRead);
+      ASSERT_TRUE(ctx->isOk());
+      EXPECT_EQ(static_cast<int64_t>(notes.notes()), c.notes);
+    }
+    EXPECT_TRUE(std::string(buf.data(), buf.size()) == content.substr(5));
+    if (c.what == "FUSE") {
+      // Each piece one request of the file system at least.
+      const auto after = fuse.status();
+      ASSERT_TRUE(requests && after);
+      EXPECT_GE(after->calls - requests->calls, kRead / kPiece);
+    }
+    {
+      YcomProgressCount notes;
+      YcomProgressCount::Scope noted(notes);
+      in->readFully(ctx, buf.data(), kRead);
+      ASSERT_TRUE(ctx->isOk());
+      EXPECT_EQ(static_cast<int64_t>(notes.notes()), c.notes);
+    }
+    EXPECT_TRUE(std::string(buf.data(), buf.size()) == content.substr(0, kRead));
+    std::shared_ptr<yrpc::IOBuf> chain;
+    {
+      YcomProgressCount notes;
+      YcomProgressCount::Scope noted(notes);
+      in->readFully(ctx, 0, chain, kRead);
+      ASSERT_TRUE(ctx->isOk());
+      if (c.what == "FUSE") {
+        EXPECT_GE(static_cast<int64_t>(notes.notes()), kRead / kPiece);
+      }
+    }
+    ASSERT_NE(chain, nullptr);
+    EXPECT_TRUE(chain->to_string() == content.substr(0, kRead));
+    in->close(ctx);
+  }
 }
 
 }  // namespace

@@ -781,11 +781,12 @@ TEST_F(StsCacheCallTest, ANewAttemptReplacesOnlyAFillThatReadNothingSince) {
   EXPECT_TRUE(held("cw").empty());
 }
 
-// A local file is read a piece of 128 KiB at a time (what a FUSE file
-// system serves in one request), each piece an under-storage call timed on
-// its own, so that a slow file system that serves each request within
-// yelvofsx.ufs.hung.seconds is never taken for a hung one. Besides the
-// pieces: setting the store up, the open with its seek, and the close.
+// A local file is read a piece of 1 MiB at a time, each piece an
+// under-storage call timed on its own (its stream notes each request of a
+// FUSE file system within it), so that a slow file system that serves each
+// request within yelvofsx.ufs.hung.seconds is never taken for a hung one.
+// Besides the pieces: setting the store up, the open with its seek, and the
+// close.
 TEST_F(StsCacheCallTest, ALocalFileIsReadAPieceAtATimeEachPieceTimedOnItsOwn) {
   const std::string url = source("p", kBlocklet + 5);
   const auto test = std::this_thread::get_id();
@@ -806,9 +807,9 @@ TEST_F(StsCacheCallTest, ALocalFileIsReadAPieceAtATimeEachPieceTimedOnItsOwn) {
   auto all = results();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(paramsOf(all[0]).at(6), "0,1");
-  // The set-up, open and 64 pieces of blocklet 0, open and 1 piece of
+  // The set-up, open and 8 pieces of blocklet 0, open and 1 piece of
   // blocklet 1 (5 bytes), the close.
-  EXPECT_EQ(begun.load(), 69);
+  EXPECT_EQ(begun.load(), 13);
   std::string expected(static_cast<size_t>(kBlocklet), '\0');
   for (int64_t i = 0; i < kBlocklet; ++i) expected[static_cast<size_t>(i)] = pattern(i);
   EXPECT_TRUE(cached("cp-0", kBlocklet) == expected);

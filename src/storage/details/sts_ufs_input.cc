@@ -216,9 +216,7 @@ bool YfsxStsUfsInput::read(YcomHandleCtx& ctx, Mode mode, int64_t position,
     ctx.setErr(YfsxStsErrorCode::kFailed, "A read of " + url_ + " that does not fit its buffer");
     return false;
   }
-  const bool local = source_.path->isLocalPath();
-  const bool pieces = mode == Mode::kSequential || local;
-  const int64_t piece = local ? kLocalReadPiece : pieces ? kReadPiece : std::max<int64_t>(length, 1);
+  const int64_t piece = mode == Mode::kSequential ? kReadPiece : std::max<int64_t>(length, 1);
   return call(ctx, "Read of " + url_ + " at " + std::to_string(position), "read " + url_,
               [=](YcomHandleCtx& result, std::shared_ptr<YfsxFileStore>&, Stream& stream) {
                 auto ctx = std::make_shared<YcomHandleCtx>();
@@ -245,7 +243,7 @@ bool YfsxStsUfsInput::read(YcomHandleCtx& ctx, int64_t position, int64_t length,
                            std::shared_ptr<yrpc::IOBuf>& data) {
   if (failed(ctx)) return false;
   auto out = std::make_shared<yrpc::IOBuf>();
-  const int64_t piece = source_.path->isLocalPath() ? kLocalReadPiece : std::max<int64_t>(length, 1);
+  const int64_t piece = std::max<int64_t>(length, 1);
   const bool ok =
       call(ctx, "Read of " + url_ + " at " + std::to_string(position), "read " + url_,
            [=](YcomHandleCtx& result, std::shared_ptr<YfsxFileStore>&, Stream& stream) {

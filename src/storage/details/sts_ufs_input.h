@@ -42,11 +42,10 @@ struct YfsxStorePlace;
 
 class YfsxStsUfsInput {
  public:
-  // What one piece of a read reads before it notes progress, of a local
-  // file (what a FUSE file system serves in one request) and of an HDFS
-  // file or an object read sequentially: a slow store that serves each
-  // piece is never taken for a hung one.
-  static constexpr int64_t kLocalReadPiece = 131072;
+  // What one piece of a sequential read reads before it notes progress: a
+  // slow store that serves each piece is never taken for a hung one. (A
+  // local file's stream notes each request it makes, on a FUSE file system
+  // 128 KiB each.)
   static constexpr int64_t kReadPiece = 1048576;
 
   struct Source {
@@ -77,8 +76,9 @@ class YfsxStsUfsInput {
     // A seek, then pieces read on from there (the stream's read-ahead
     // serves objects and HDFS files; a piece costs no request of its own).
     kSequential,
-    // Positioned: a local file in pieces, other stores in one request of
-    // the whole range (a positioned request per piece would cost more).
+    // Positioned: one request of the whole range (a positioned request per
+    // piece would cost more; a local file's stream makes the requests a
+    // FUSE file system needs).
     kPositioned,
   };
   // Reads exactly `length` bytes at `position` into `buffer` from byte `at`
