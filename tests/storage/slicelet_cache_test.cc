@@ -127,10 +127,14 @@ class SliceletCacheTest : public ::testing::Test {
     // The program's gate, with its settings.
     manager->setGate(ycomMakeStoreGate(*options_, YfsxStsErrorCode::kFailed, "the test stops"));
     main_->setFileStoreManager(manager);
+    mountUfs(url(""));
+  }
+  // The node's one mount point /ufs, over `under`.
+  void mountUfs(const std::string& under) {
     auto mounts = std::make_shared<YfsxMountPointletListProto>();
     auto mount = std::make_shared<YfsxMountPointletProto>();
     mount->setMountPoint(S("/ufs"));
-    mount->setUnderPath(S(url("")));
+    mount->setUnderPath(S(under));
     mounts->addMessage(mount);
     main_->setMountPointConf(YfsxMountPointletListProto::fromData(mounts->encode()));
   }
@@ -488,12 +492,7 @@ TEST_F(SliceletCacheTest, CachedSliceletsOfAHungFileSystemPassTheMountTableAndTh
     EXPECT_EQ(refused.code, 14112) << other << ": " << refused.text;
     EXPECT_EQ(refused.text.rfind("Not valid ", 0), 0u) << other << ": " << refused.text;
   }
-  auto mounts = std::make_shared<YfsxMountPointletListProto>();
-  auto mount = std::make_shared<YfsxMountPointletProto>();
-  mount->setMountPoint(S("/ufs"));
-  mount->setUnderPath(S(url("elsewhere")));
-  mounts->addMessage(mount);
-  main_->setMountPointConf(YfsxMountPointletListProto::fromData(mounts->encode()));
+  mountUfs(url("elsewhere"));
   const auto unmounted = read(path, "e1", 0, size);
   EXPECT_EQ(unmounted.code, YfsxStsErrorCode::kFailed) << unmounted.text;
   EXPECT_EQ(unmounted.text, "Failed to init filestore.");
