@@ -61,7 +61,8 @@ YfsxStsRealPaths::Resolve YfsxStsRealPaths::throughGate(
     call.key = "real path of " + url;
     // A call given up goes on alone, maybe past the manager (the service
     // stopped): it only observes it, and ends its walk once it is gone.
-    call.work = [found, path, linked, placeOf, weak = std::weak_ptr<YfsxFileStoreManager>(manager)] {
+    call.work = [found, path, linked, placeOf,
+                 weak = std::weak_ptr<YfsxFileStoreManager>(manager)] {
       (void)realOf(path, found.get(), linked, [&](const std::string& next) {
         const std::string to = "local://" + next;
         if (placeOf) return YfsxStoreGate::moveTo(placeOf(to));
