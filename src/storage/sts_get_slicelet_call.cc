@@ -50,10 +50,12 @@ bool YfsxStsGetSliceletCall::admit() {
     setErrMessage(ctx->getErrMsg());
     return false;
   }
-  // A path found inside when last checked whose place is hung is served
-  // from what the slicelet store holds, at once: no call of that place.
+  // A path found inside when last checked whose place is hung, and that
+  // passes the node's mount table and the path form as every read does, is
+  // served from what the slicelet store holds, at once: no call of that
+  // place.
   std::string hung;
-  if (yfsx_sts_path_admitted_before(root, path_) && yfsx_sts_path_place_hung(root, path_, &hung)) {
+  if (yfsx_sts_path_held_while_hung(root, path_, &hung)) {
     VLOG(1) << "Slicelet read of " << YdoStrUtil::toPrint(path_) << ": " << hung
             << "; inside as last checked, cached slicelets only";
     hitsOnly_ = true;
@@ -71,8 +73,9 @@ bool YfsxStsGetSliceletCall::admit() {
     }
     if (check.code == YfsxStsErrorCode::kPlaceNotAnswering &&
         yfsx_sts_path_admitted_before(root, path_)) {
-      // Its place does not answer: what it holds of a path found inside
-      // when last checked is served, nothing is read.
+      // Its place does not answer (a refusal with a code comes only past
+      // the checks by text): what it holds of a path found inside when
+      // last checked is served, nothing is read.
       VLOG(1) << "Slicelet read of " << YdoStrUtil::toPrint(path_) << ": " << check.message
               << "; inside as last checked, cached slicelets only";
       hitsOnly_ = true;

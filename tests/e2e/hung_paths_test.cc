@@ -1,7 +1,9 @@
 // What a hung mount must not take with it, with both real programs: the
 // paths of the other local roots, listed after the hung one; the file
 // system a symbolic link into the mount lies on, in the namespace and in
-// the storage service; the files of the mount that are cached already.
+// the storage service, and the one a link on the mount leads to; the files
+// of the mount that are cached already. And a real-path walk on the mount
+// that outlives the store manager it was made through.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,9 @@
 #include <vector>
 
 #include "e2e/hung_mount_fixture.h"
+#include "filestore/file_store_manager.h"
+#include "filestore/store_gate.h"
+#include "storage/details/sts_real_paths.h"
 
 namespace e2e {
 namespace {
@@ -127,6 +132,62 @@ TEST_F(HungPathsE2e, AFileLinkIntoTheHungMountLeavesItsFolderServed) {
   const Download got = downloadFile(*client_, {sts_.get()}, other, kMiB);
   EXPECT_EQ(got.code, 0) << got.text;
   EXPECT_TRUE(got.bytes == patternText("data/f1", kMiB));
+}
+
+// The storage service's side of a link the other way: lnk on the mount
+// into n/d beside it, read through once (so that the service learns where
+// it leads). Once the mount hangs, 32 reads through the link side by side,
+// each given up by its client, wait on the mount, not on the file system of
+// n they were claimed at: a read of n is served at once, and a later read
+// through the link is refused naming the mount.
+TEST_F(HungPathsE2e, ReadsThroughALinkOnTheHungMountAreChargedToTheMount) {
+  constexpr int kReads = 32;
+  writeFolder(root_, "n/d", kReads + 2, kTargetSize);
+  std::filesystem::create_directory_symlink(root_ + "/n/d", backing_.sub("lnk"));
+  ASSERT_NO_FATAL_FAILURE(startServices());
+  const RpcOutcome first = readSlicelet(sts_->port(), onRoot("h/lnk/f0"), kTargetSize, kCallMs);
+  ASSERT_EQ(first.code, 0) << first.text;
+  EXPECT_TRUE(first.attachment == patternText("n/d/f0", kTargetSize));
+
+  ASSERT_TRUE(fs_.hang());
+  sideBySide(kReads, [&](int i) {
+    (void)readSlicelet(sts_->port(), onRoot("h/lnk/f" + std::to_string(i + 1)), kTargetSize,
+                       kShortMs, 2 + static_cast<uint64_t>(i));
+  });
+  ASSERT_TRUE(fs_.waitBlocked(1)) << fs_.statusLine();
+  const RpcOutcome plain = readSlicelet(sts_->port(), onRoot("n/probe"), kTargetSize, kPromptMs);
+  EXPECT_EQ(plain.code, 0) << plain.text;
+  EXPECT_TRUE(plain.attachment == patternText("probe", kTargetSize))
+      << plain.attachment.size() << " bytes";
+  const RpcOutcome through = readSlicelet(
+      sts_->port(), onRoot("h/lnk/f" + std::to_string(kReads + 1)), kTargetSize, kBoundMs);
+  EXPECT_TRUE(namesTheMount(through.code, through.text));
+}
+
+// A real-path check given up while its walk waits on the hung mount goes on
+// alone once the mount answers, maybe after its service let go of the store
+// manager it was made through (at exit): then, at the link the walk meets
+// next, it ends, touching nothing of the manager (AddressSanitizer reports
+// a use after free otherwise).
+TEST_F(HungPathsE2e, ARealPathWalkGivenUpOutlivesItsStoreManager) {
+  std::filesystem::create_directories(backing_.sub("a"));
+  std::filesystem::create_directory_symlink(root_ + "/n", backing_.sub("a/lnk"));
+  YfsxStoreGate::Options options;
+  options.hungAfter = std::chrono::milliseconds(200);
+  auto gate = std::make_shared<YfsxStoreGate>(options);
+  auto manager = std::make_shared<YfsxFileStoreManager>("server");
+  manager->setGate(gate);
+  auto resolve = YfsxStsRealPaths::throughGate(manager);
+  ASSERT_TRUE(fs_.hang());
+  YcomHandleCtx ctx;
+  YfsxStsRealPaths::Real real;
+  EXPECT_FALSE(resolve(ctx, fs_.sub("a/lnk/probe"), &real));
+  EXPECT_EQ(ctx.getErrCode(), 13018) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  ASSERT_TRUE(fs_.waitBlocked(1)) << fs_.statusLine();
+  resolve = nullptr;
+  manager.reset();
+  ASSERT_TRUE(fs_.release());
+  EXPECT_TRUE(waitFor([&] { return gate->counts().running == 0; }));
 }
 
 // 32 files of the mount cached, then the mount hangs: the status (3009)

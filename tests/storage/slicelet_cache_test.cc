@@ -127,10 +127,14 @@ class SliceletCacheTest : public ::testing::Test {
     // The program's gate, with its settings.
     manager->setGate(ycomMakeStoreGate(*options_, YfsxStsErrorCode::kFailed, "the test stops"));
     main_->setFileStoreManager(manager);
+    mountUfs(url(""));
+  }
+  // The node's one mount point /ufs, over `under`.
+  void mountUfs(const std::string& under) {
     auto mounts = std::make_shared<YfsxMountPointletListProto>();
     auto mount = std::make_shared<YfsxMountPointletProto>();
     mount->setMountPoint(S("/ufs"));
-    mount->setUnderPath(S(url("")));
+    mount->setUnderPath(S(under));
     mounts->addMessage(mount);
     main_->setMountPointConf(YfsxMountPointletListProto::fromData(mounts->encode()));
   }
@@ -154,6 +158,16 @@ class SliceletCacheTest : public ::testing::Test {
     return url(name);
   }
   std::shared_ptr<YcsCacheStore> store() const { return service_->getCacheStore(); }
+  // A call of the under-storage of ufs_ (keyed `callKey`) that waits at
+  // `latch`: the first makes the place hung, the one keyed "probe" is the
+  // call that sees whether it answers again.
+  std::thread hold(TestGate& latch, const std::string& callKey) {
+    return std::thread([this, &latch, callKey] {
+      YcomHandleCtx ctx;
+      (void)main_->getFileStoreManager()->call(
+          ctx, url("keep"), "Held by the test", [&latch] { latch.wait(); }, callKey);
+    });
+  }
 
   std::shared_ptr<YfsxInodeInfo> file(const std::string& path, const std::string& etag = "e1", int64_t size = 0) {
     auto info = std::make_shared<YfsxInodeInfo>();
@@ -426,14 +440,7 @@ TEST_F(SliceletCacheTest, CachedSliceletsAreReadWhileTheirFileSystemDoesNotAnswe
   // A call hangs there, and so does the one call that sees whether it
   // answers again.
   TestGate latch;
-  auto hold = [&](const std::string& callKey) {
-    return std::thread([&, callKey] {
-      YcomHandleCtx ctx;
-      (void)manager->call(
-          ctx, url("keep"), "Held by the test", [&latch] { latch.wait(); }, callKey);
-    });
-  };
-  std::thread hung = hold("");
+  std::thread hung = hold(latch, "");
   ASSERT_TRUE(waitFor([&] { return gate->isHung(key); }));
   // Known hung: served without a call there (none sees whether it answers).
   const auto cached = read(path, "e1", 0, static_cast<int64_t>(body.size()));
@@ -443,7 +450,7 @@ TEST_F(SliceletCacheTest, CachedSliceletsAreReadWhileTheirFileSystemDoesNotAnswe
   EXPECT_EQ(miss.code, YfsxStsErrorCode::kPlaceNotAnswering) << miss.text;
   EXPECT_TRUE(gate->isHung(key));
   EXPECT_EQ(gate->counts().running, 1);
-  std::thread probe = hold("probe");
+  std::thread probe = hold(latch, "probe");
   ASSERT_TRUE(waitFor([&] { return gate->counts().running == 2; }));
   const auto again = read(path, "e1", 0, static_cast<int64_t>(body.size()));
   EXPECT_EQ(again.code, 0) << again.text;
@@ -457,6 +464,41 @@ TEST_F(SliceletCacheTest, CachedSliceletsAreReadWhileTheirFileSystemDoesNotAnswe
   const auto answered = read(path, "e1", 1, 4);
   EXPECT_EQ(answered.code, 0) << answered.text;
   EXPECT_EQ(answered.text, body.substr(1, 4));
+}
+
+// While the file system of a cached file does not answer, a read of it is
+// served from the cache only past the checks of every read that touch
+// nothing: a path not in its one form is refused as such, and once the
+// node's mount over the file is gone, so is the file.
+TEST_F(SliceletCacheTest, CachedSliceletsOfAHungFileSystemPassTheMountTableAndThePathForm) {
+  shutdown();
+  make({}, {{"yelvofsx.ufs.hung.seconds", "1"}});
+  const std::string body = "cached bytes of a file whose mount goes";
+  const std::string path = put("cached.bin", body);
+  const int64_t size = static_cast<int64_t>(body.size());
+  ASSERT_EQ(read(path, "e1", 0, size).code, 0);
+  auto manager = main_->getFileStoreManager();
+  auto gate = manager->gate();
+  TestGate latch;
+  std::thread hung = hold(latch, "");
+  EXPECT_TRUE(waitFor([&] { return gate->isHung(manager->placeOf(path).key); }));
+  std::thread probe = hold(latch, "probe");
+  EXPECT_TRUE(waitFor([&] { return gate->counts().running == 2; }));
+  const auto cached = read(path, "e1", 0, size);
+  EXPECT_EQ(cached.code, 0) << cached.text;
+  EXPECT_EQ(cached.text, body);
+  for (const std::string& other : {path + "/", url("./cached.bin"), url("keep/../cached.bin")}) {
+    const auto refused = read(other, "e1", 0, size);
+    EXPECT_EQ(refused.code, 14112) << other << ": " << refused.text;
+    EXPECT_EQ(refused.text.rfind("Not valid ", 0), 0u) << other << ": " << refused.text;
+  }
+  mountUfs(url("elsewhere"));
+  const auto unmounted = read(path, "e1", 0, size);
+  EXPECT_EQ(unmounted.code, YfsxStsErrorCode::kFailed) << unmounted.text;
+  EXPECT_EQ(unmounted.text, "Failed to init filestore.");
+  latch.open();
+  hung.join();
+  probe.join();
 }
 
 // A dynamic-cache request is checked and answered on a pool, never on the

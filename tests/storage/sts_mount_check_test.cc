@@ -272,66 +272,130 @@ TEST(StsMountCheckTest, RootsAndMountsListedFirstAreNotTouchedForAPathElsewhere)
   EXPECT_EQ(places.resolvedBelow(root + "/h"), 0);
 }
 
+// Folders n/in and h/in of a test folder, h its own file system by the
+// mount table; checks of paths below the folder through a gate at those
+// places, a learned link led where it leads; hang() holds the calls of h.
+class StsMountCheckLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    root_ = fs::canonical(dir_.path()).string();
+    for (const char* sub : {"/n/in", "/h/in"}) fs::create_directories(root_ + sub);
+    std::ofstream(root_ + "/n/in/f") << "n";
+    std::ofstream(root_ + "/h/in/f") << "h";
+    const std::string mountinfo =
+        "1 0 8:1 / / rw - ext4 /dev/one rw\n2 1 8:2 / " + root_ + "/h rw - fuse.test h rw\n";
+    places_ = std::make_shared<YfsxStorePlaces>([mountinfo] { return mountinfo; });
+    h_ = places_->placeOf(url("/h/in/f"));
+    n_ = places_->placeOf(url("/n/in/f"));
+    ASSERT_NE(h_.key, n_.key);
+    YfsxStoreGate::Options options;
+    options.hungAfter = std::chrono::milliseconds(300);
+    gate_ = std::make_shared<YfsxStoreGate>(options);
+    manager_->setGate(gate_);
+  }
+  void TearDown() override { answer(); }
+
+  std::string url(const std::string& rel) const { return "local://" + root_ + rel; }
+  YfsxStsMountCheck check() const {
+    return YfsxStsMountCheck(
+        {"local://" + root_}, {root_}, std::make_shared<YfsxFileStoreConf>(),
+        {YfsxStsRealPaths::throughGate(
+             manager_, linked_,
+             [places = places_](const std::string& url) { return places->placeOf(url); }),
+         std::make_shared<YfsxStsRealPaths>(std::chrono::minutes(5))});
+  }
+  // A call hangs at h, and the one call that sees whether it answers again
+  // waits too, until answer().
+  void hang() {
+    for (const char* k : {"", "probe"}) {
+      held_.emplace_back([this, key = std::string(k)] {
+        YcomHandleCtx held;
+        YfsxStoreGate::Call call;
+        call.place = h_;
+        call.what = "Held by the test";
+        call.key = key;
+        call.work = [this] { latch_.wait(); };
+        (void)gate_->run(held, std::move(call));
+      });
+      if (held_.size() == 1) {
+        ASSERT_TRUE(waitFor([&] { return gate_->isHung(h_.key); }));
+      }
+    }
+    ASSERT_TRUE(waitFor([&] { return gate_->counts().running == 2; }));
+  }
+  void answer() {
+    latch_.open();
+    for (auto& t : held_) t.join();
+    held_.clear();
+  }
+  // A check of `rel` refused at once naming h.
+  void expectRefusedNamingH(const std::string& rel) {
+    YcomHandleCtx refused;
+    EXPECT_FALSE(check().allows(refused, url(rel))) << rel;
+    EXPECT_EQ(refused.getErrCode(), YfsxFileStoreErrorCode::kPlaceNotAnswering) << rel;
+    EXPECT_NE(YdoStrUtil::toStrAllowingEmtpy(refused.getErrMsg()).find(h_.name), std::string::npos)
+        << rel << ": " << YdoStrUtil::toPrint(refused.getErrMsg());
+  }
+
+  ScopedTempDir dir_;
+  std::string root_;
+  std::shared_ptr<YfsxStorePlaces> places_;
+  YfsxStorePlace h_;
+  YfsxStorePlace n_;
+  std::shared_ptr<YfsxStoreGate> gate_;
+  std::shared_ptr<YfsxFileStoreManager> manager_ = std::make_shared<YfsxFileStoreManager>("server");
+  std::shared_ptr<YfsxStsLinkedPlaces> linked_ = std::make_shared<YfsxStsLinkedPlaces>();
+  TestGate latch_;
+  std::vector<std::thread> held_;
+};
+
 // A path through a link into a file system that does not answer is
 // charged there, never to the file system the link lies on: the check is
 // refused at once naming the one the link leads to, the link's own file
 // system is not taken for hung, and its other paths pass meanwhile.
-TEST(StsMountCheckTest, ALinkIntoAFileSystemThatDoesNotAnswerIsChargedThere) {
-  ScopedTempDir dir;
-  namespace fs = std::filesystem;
-  const std::string root = fs::canonical(dir.path()).string();
-  for (const char* sub : {"/n/in", "/h/in"}) fs::create_directories(root + sub);
-  std::ofstream(root + "/n/in/f") << "n";
-  std::ofstream(root + "/h/in/f") << "h";
-  fs::create_directory_symlink(root + "/h/in", root + "/n/in/l");
-  const std::string mountinfo =
-      "1 0 8:1 / / rw - ext4 /dev/one rw\n2 1 8:2 / " + root + "/h rw - fuse.test h rw\n";
-  auto places = std::make_shared<YfsxStorePlaces>([mountinfo] { return mountinfo; });
-  const YfsxStorePlace h = places->placeOf("local://" + root + "/h/in/f");
-  const YfsxStorePlace n = places->placeOf("local://" + root + "/n/in/f");
-  ASSERT_NE(h.key, n.key);
-  auto manager = std::make_shared<YfsxFileStoreManager>("server");
-  YfsxStoreGate::Options options;
-  options.hungAfter = std::chrono::milliseconds(300);
-  auto gate = std::make_shared<YfsxStoreGate>(options);
-  manager->setGate(gate);
-  // A call hangs there, and the one call that sees whether it answers
-  // again waits too.
-  TestGate latch;
-  auto hold = [&](const std::string& key) {
-    return std::thread([&, key] {
-      YcomHandleCtx held;
-      YfsxStoreGate::Call call;
-      call.place = h;
-      call.what = "Held by the test";
-      call.key = key;
-      call.work = [&latch] { latch.wait(); };
-      (void)gate->run(held, std::move(call));
-    });
-  };
-  std::thread hung = hold("");
-  ASSERT_TRUE(waitFor([&] { return gate->isHung(h.key); }));
-  std::thread probe = hold("probe");
-  ASSERT_TRUE(waitFor([&] { return gate->counts().running == 2; }));
-  auto linked = std::make_shared<YfsxStsLinkedPlaces>();
-  const YfsxStsMountCheck check(
-      {"local://" + root}, {root}, std::make_shared<YfsxFileStoreConf>(),
-      {YfsxStsRealPaths::throughGate(manager, linked,
-                                     [places](const std::string& url) { return places->placeOf(url); }),
-       std::make_shared<YfsxStsRealPaths>(std::chrono::minutes(5))});
-  YcomHandleCtx refused;
-  EXPECT_FALSE(check.allows(refused, "local://" + root + "/n/in/l/f"));
-  EXPECT_EQ(refused.getErrCode(), YfsxFileStoreErrorCode::kPlaceNotAnswering);
-  EXPECT_NE(YdoStrUtil::toStrAllowingEmtpy(refused.getErrMsg()).find(h.name), std::string::npos)
-      << YdoStrUtil::toPrint(refused.getErrMsg());
-  EXPECT_FALSE(gate->isHung(n.key));
+TEST_F(StsMountCheckLinkTest, ALinkIntoAFileSystemThatDoesNotAnswerIsChargedThere) {
+  std::filesystem::create_directory_symlink(root_ + "/h/in", root_ + "/n/in/l");
+  ASSERT_NO_FATAL_FAILURE(hang());
+  expectRefusedNamingH("/n/in/l/f");
+  EXPECT_FALSE(gate_->isHung(n_.key));
   YcomHandleCtx ctx;
-  EXPECT_TRUE(check.allows(ctx, "local://" + root + "/n/in/f"));
-  EXPECT_EQ(linked->realUrlOf("local://" + root + "/n/in/l/g"), "local://" + root + "/h/in/g");
-  latch.open();
-  hung.join();
-  probe.join();
-  EXPECT_TRUE(check.allows(ctx, "local://" + root + "/n/in/l/f"));
+  EXPECT_TRUE(check().allows(ctx, url("/n/in/f")));
+  EXPECT_EQ(linked_->realUrlOf(url("/n/in/l/g")), url("/h/in/g"));
+  answer();
+  EXPECT_TRUE(check().allows(ctx, url("/n/in/l/f")));
+}
+
+// A path under a learned link is claimed where the link leads, but its walk
+// begins where the link lies: told that place first, then where the link
+// leads. So while the file system that holds the link does not answer, a
+// check of the path is refused at once naming it, never walked there on the
+// other one's account; a path under no learned link is told only its links.
+TEST_F(StsMountCheckLinkTest, APathUnderALearnedLinkBeginsItsWalkWhereTheLinkLies) {
+  std::filesystem::create_directory_symlink(root_ + "/n/in", root_ + "/h/in/l");
+  std::vector<std::string> told;
+  const auto tell = [&](const std::string& next) {
+    told.push_back(next);
+    return true;
+  };
+  (void)YfsxStsLinkedPlaces().walk(root_ + "/h/in/l/f", tell);
+  EXPECT_EQ(told, std::vector<std::string>{root_ + "/n/in/f"});
+  YcomHandleCtx ctx;
+  EXPECT_TRUE(check().allows(ctx, url("/h/in/l/f"))) << YdoStrUtil::toPrint(ctx.getErrMsg());
+  ASSERT_EQ(linked_->realUrlOf(url("/h/in/l/g")), url("/n/in/g"));
+  told.clear();
+  (void)linked_->walk(root_ + "/h/in/l/f", tell);
+  EXPECT_EQ(told, (std::vector<std::string>{root_ + "/h/in/l/f", root_ + "/n/in/f"}));
+
+  ASSERT_NO_FATAL_FAILURE(hang());
+  expectRefusedNamingH("/h/in/l/f");
+  EXPECT_FALSE(gate_->isHung(n_.key));
+  EXPECT_TRUE(check().allows(ctx, url("/n/in/f")));
+  answer();
+  EXPECT_TRUE(waitFor([&] {
+    YcomHandleCtx again;
+    return check().allows(again, url("/h/in/l/f"));
+  }));
 }
 
 TEST(StsMountCheckTest, ReadsTheNodeMountsAndTheSharedLocalRoots) {

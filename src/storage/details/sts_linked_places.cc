@@ -37,28 +37,34 @@ std::string joined(const Components& parts, size_t begin, size_t end) {
 
 }  // namespace
 
-std::string YfsxStsLinkedPlaces::realUrlOf(const std::string& url) const {
-  auto parts = localParts(url);
-  if (!parts || parts->empty()) return url;
-  YcomMutexLock lock(mu_);
-  if (links_.empty()) return url;
+bool YfsxStsLinkedPlaces::leadLocked(Components& parts) const {
   bool led = false;
   for (int hop = 0; hop < kMaxHops; ++hop) {
     bool found = false;
-    for (size_t n = parts->size(); n > 0; --n) {
-      auto it = links_.find(joined(*parts, 0, n));
+    for (size_t n = parts.size(); n > 0; --n) {
+      auto it = links_.find(joined(parts, 0, n));
       if (it == links_.end()) continue;
       auto to = absoluteParts(it->second.to);
       if (!to) break;
-      to->insert(to->end(), parts->begin() + static_cast<ptrdiff_t>(n), parts->end());
-      parts = std::move(to);
+      to->insert(to->end(), parts.begin() + static_cast<ptrdiff_t>(n), parts.end());
+      parts = std::move(*to);
       found = true;
       break;
     }
     if (!found) break;
     led = true;
   }
-  if (!led) return url;
+  return led;
+}
+
+std::string YfsxStsLinkedPlaces::realUrlOf(const std::string& url) const {
+  if (kept_.load(std::memory_order_acquire) == 0) return url;
+  auto parts = localParts(url);
+  if (!parts || parts->empty()) return url;
+  {
+    YcomMutexLock lock(mu_);
+    if (!leadLocked(*parts)) return url;
+  }
   const std::string path = joined(*parts, 0, parts->size());
   return "local://" + (path.empty() ? std::string("/") : path);
 }
@@ -75,6 +81,21 @@ void YfsxStsLinkedPlaces::forgetAlongLocked(const std::string& path) {
 
 YfsxLocalRealPath::Result YfsxStsLinkedPlaces::walk(const std::string& path,
                                                     const YfsxLocalRealPath::Enter& enter) {
+  if (enter && kept_.load(std::memory_order_acquire) > 0) {
+    auto parts = absoluteParts(path);
+    bool led = false;
+    if (parts && !parts->empty()) {
+      YcomMutexLock lock(mu_);
+      led = leadLocked(*parts);
+    }
+    // Claimed where the links lead: the walk begins where the path lies.
+    if (led && !enter(path)) {
+      YfsxLocalRealPath::Result refused;
+      refused.path = path;
+      refused.stopped = true;
+      return refused;
+    }
+  }
   // The paths the walk went along: the path, then after each link entered
   // where it went on.
   std::vector<std::string> walked{path};
@@ -83,6 +104,8 @@ YfsxLocalRealPath::Result YfsxStsLinkedPlaces::walk(const std::string& path,
     walked.push_back(next);
     return true;
   });
+  // Nothing kept to forget, and nothing met to learn.
+  if (result.links.empty() && kept_.load(std::memory_order_acquire) == 0) return result;
   YcomMutexLock lock(mu_);
   for (const auto& along : walked) forgetAlongLocked(along);
   for (const auto& link : result.links) {
@@ -100,5 +123,6 @@ YfsxLocalRealPath::Result YfsxStsLinkedPlaces::walk(const std::string& path,
     });
     links_.erase(oldest);
   }
+  kept_.store(links_.size(), std::memory_order_release);
   return result;
 }

@@ -310,22 +310,46 @@ bool YfsxStsMountCheck::allows(const std::string& path) const {
   return allows(ctx, path);
 }
 
-bool YfsxStsMountCheck::allows(YcomHandleCtx& ctx, const std::string& path,
-                               OpenedCheck* opened) const {
+struct YfsxStsMountCheck::ByText {
+  std::optional<YfsxPath> url;
+  Components parts;
+  // With store settings, a local path to check below their roots by real
+  // path too.
+  std::string storePath;
+  // The known mounts whose under paths hold the path by text.
+  std::vector<const Mount*> mounts;
+};
+
+bool YfsxStsMountCheck::byText(const std::string& path, ByText* out) const {
   if (path.empty() || path.find('\0') != std::string::npos) return false;
-  YfsxPath url(YdoStrUtil::toPtr(path));
+  const YfsxPath& url = out->url.emplace(YdoStrUtil::toPtr(path));
   if (!url.isValid()) return false;
   auto parts = YfsxLocalRoots::normalise(url.getRawPath());
   if (!parts) return false;
-  std::string storePath;
-  if (stores_ && !acceptByText(path, nullptr, &storePath)) return false;
+  out->parts = std::move(*parts);
+  if (stores_ && !acceptByText(path, nullptr, &out->storePath)) return false;
   const std::string authority = authorityOf(url);
-  std::vector<const Mount*> byText;
   for (const auto& mount : mounts_) {
-    if (authorityOf(*mount.url) == authority && YfsxLocalRoots::isPrefix(mount.parts, *parts))
-      byText.push_back(&mount);
+    if (authorityOf(*mount.url) == authority && YfsxLocalRoots::isPrefix(mount.parts, out->parts))
+      out->mounts.push_back(&mount);
   }
-  if (byText.empty()) return false;
+  if (out->mounts.empty()) return false;
+  return !isLocal(url) || localRoots_.empty() ||
+         YfsxLocalRoots::underAny(out->parts, localRoots_, false);
+}
+
+bool YfsxStsMountCheck::allowsByText(const std::string& path) const {
+  ByText text;
+  return byText(path, &text);
+}
+
+bool YfsxStsMountCheck::allows(YcomHandleCtx& ctx, const std::string& path,
+                               OpenedCheck* opened) const {
+  ByText text;
+  if (!byText(path, &text)) return false;
+  const YfsxPath& url = *text.url;
+  const Components& parts = text.parts;
+  const std::vector<const Mount*>& byText = text.mounts;
   Lookup lookup(resolver_, /*calls=*/true);
   auto decide = [&]() -> bool {
     auto anyKnown = [&] {
@@ -333,19 +357,18 @@ bool YfsxStsMountCheck::allows(YcomHandleCtx& ctx, const std::string& path,
                          [&](const Mount* mount) { return known(*mount, lookup); });
     };
     if (!isLocal(url)) return anyKnown();
-    if (!localRoots_.empty() && !YfsxLocalRoots::underAny(*parts, localRoots_, false)) return false;
     YfsxStsRealPaths::Real real;
     if (!lookup.path(url.getRawPath(), &real)) return false;
     auto realParts = YfsxLocalRoots::normalise(real.path);
     if (!realParts) return false;
-    if (!storePath.empty() && !underRealRoot(*realParts, *parts, storeRoots(), lookup))
+    if (!text.storePath.empty() && !underRealRoot(*realParts, parts, storeRoots(), lookup))
       return false;
     if (!anyKnown()) return false;
     // A symbolic link under a mount must not lead out of it: an existing
     // path is checked again by its real path.
     if (!real.exists) return true;
-    return underRealMount(url, *realParts, *parts, lookup) &&
-           (localRoots_.empty() || underRealRoot(*realParts, *parts, localRoots_, lookup));
+    return underRealMount(url, *realParts, parts, lookup) &&
+           (localRoots_.empty() || underRealRoot(*realParts, parts, localRoots_, lookup));
   };
   if (!decide()) {
     if (lookup.failure().hasErr())
@@ -404,19 +427,34 @@ bool yfsx_sts_path_admitted_before(const std::shared_ptr<YfsxStsMain>& root,
   return manager && manager->admittedPaths().admitted(local);
 }
 
-bool yfsx_sts_path_place_hung(const std::shared_ptr<YfsxStsMain>& root, const YdoStringPtr& path,
-                              std::string* message) {
-  if (admittedKeyOf(path).empty()) return false;
+namespace {
+
+// Whether the place the local `path` is read at (as the learned links lead
+// it, or by its text) is hung in the root's gate now; touches nothing.
+bool placeHung(const std::shared_ptr<YfsxStsMain>& root, const std::string& url,
+               std::string* message) {
   auto manager = root ? root->getFileStoreManager() : nullptr;
   if (!manager) return false;
   const auto gate = manager->gate();
-  const std::string url = *path;
   if (gate->isHung(manager->placeOf(url).key, message)) return true;
   auto linked = root->getLinkedPlaces();
   return linked &&
          gate->isHung(
              linked->placeOf(url, [&](const std::string& u) { return manager->placeOf(u); }).key,
              message);
+}
+
+}  // namespace
+
+bool yfsx_sts_path_held_while_hung(const std::shared_ptr<YfsxStsMain>& root,
+                                   const YdoStringPtr& path, std::string* message) {
+  // Served only when every one holds: the checks of every read, what this
+  // service found, the gate; the costly mount table last, as it is seldom
+  // needed.
+  std::string reason;
+  return root && path && YfsxPathForm::isOneForm(*path, reason) &&
+         yfsx_sts_path_admitted_before(root, path) && placeHung(root, *path, message) &&
+         YfsxStsMountCheck::fromRoot(root).allowsByText(*path);
 }
 
 YfsxStsPathCheck yfsx_sts_check_client_path(const std::shared_ptr<YfsxStsMain>& root,

@@ -87,6 +87,10 @@ class YfsxStsMountCheck {
   static std::vector<std::string> underPathsOf(const std::shared_ptr<YfsxMountPointletListProto>& mountPoints);
 
   [[nodiscard]] bool allows(const std::string& path) const;
+  // The part of allows() that touches nothing: the path's form with store
+  // settings, a known mount that holds it by text, the local roots by
+  // text. What allows() accepts passes it.
+  [[nodiscard]] bool allowsByText(const std::string& path) const;
   // As allows(path); on a refusal a resolution could have turned, ctx
   // holds its failure (13018 naming the place that did not answer). With
   // `opened`, an allowed path also gives the check of what an open of it
@@ -101,10 +105,13 @@ class YfsxStsMountCheck {
  private:
   struct Mount;
   class Lookup;
+  struct ByText;
   friend std::function<bool(const std::string&)> yfsx_sts_command_real_path_check(
       const std::shared_ptr<YfsxStsMain>& root);
   using Components = std::vector<std::string>;
 
+  // allowsByText(path), what it found in `out`.
+  bool byText(const std::string& path, ByText* out) const;
   // yfsx_accept_store_path by text: its one form in `form`, and for a local
   // path the path to check below the roots by real path in `local`.
   bool acceptByText(const std::string& path, std::string* form, std::string* local) const;
@@ -165,11 +172,15 @@ YfsxStsPathCheck yfsx_sts_check_client_path(const std::shared_ptr<YfsxStsMain>& 
 // holds answers from while the path's place does not answer.
 [[nodiscard]] bool yfsx_sts_path_admitted_before(const std::shared_ptr<YfsxStsMain>& root,
                                                  const YdoStringPtr& path);
-// Whether the place the local `path` is read at (as the learned links lead
-// it, or by its text) is hung in the root's gate now; what the gate says of
-// it in `message`. Touches nothing.
-[[nodiscard]] bool yfsx_sts_path_place_hung(const std::shared_ptr<YfsxStsMain>& root,
-                                            const YdoStringPtr& path, std::string* message);
+// Whether a read of the local `path` (a URL) is served from what this
+// service holds alone, with no call of the under-storage: it is in its one
+// form and passes the node's mount table by text (fromRoot(root)
+// .allowsByText, the checks of every read that touch nothing), it was
+// found inside when last checked, and the place it is read at (as the
+// learned links lead it, or by its text) is hung in the root's gate now;
+// what the gate says of that place in `message`.
+[[nodiscard]] bool yfsx_sts_path_held_while_hung(const std::shared_ptr<YfsxStsMain>& root,
+                                                 const YdoStringPtr& path, std::string* message);
 
 // What the real path of an opened local file of a namespace command must
 // pass, so that what is read is what the node's local roots hold (null, no

@@ -40,28 +40,34 @@ YfsxStsRealPaths::Resolve YfsxStsRealPaths::throughGate(
     std::shared_ptr<YfsxFileStoreManager> manager, std::shared_ptr<YfsxStsLinkedPlaces> linked,
     PlaceOf placeOf) {
   if (!manager) return &YfsxStsRealPaths::resolveHere;
-  if (!placeOf) {
-    placeOf = [raw = manager.get()](const std::string& url) { return raw->placeOf(url); };
-  }
   return [manager = std::move(manager), linked = std::move(linked), placeOf = std::move(placeOf)](
              YcomHandleCtx& ctx, const std::string& path, Real* real) {
     auto found = std::make_shared<Real>();
     const std::string url = "local://" + path;
     const auto gate = manager->gate();
+    const auto places = [&](const std::string& u) {
+      return placeOf ? placeOf(u) : manager->placeOf(u);
+    };
     YfsxStoreGate::Call call;
     // Where the learned links lead it, unless that place is hung: then
     // where it lies, and the walk moves it on should a link still lead
     // there.
-    call.place = placeOf(url);
+    call.place = places(url);
     if (linked) {
-      YfsxStorePlace learned = linked->placeOf(url, placeOf);
+      YfsxStorePlace learned = linked->placeOf(url, places);
       if (learned.key != call.place.key && !gate->isHung(learned.key)) call.place = learned;
     }
     call.what = "Real path of " + url;
     call.key = "real path of " + url;
-    call.work = [found, path, linked, placeOf] {
-      (void)realOf(path, found.get(), linked, [&placeOf](const std::string& next) {
-        return YfsxStoreGate::moveTo(placeOf("local://" + next));
+    // A call given up goes on alone, maybe past the manager (the service
+    // stopped): it only observes it, and ends its walk once it is gone.
+    call.work = [found, path, linked, placeOf,
+                 weak = std::weak_ptr<YfsxFileStoreManager>(manager)] {
+      (void)realOf(path, found.get(), linked, [&](const std::string& next) {
+        const std::string to = "local://" + next;
+        if (placeOf) return YfsxStoreGate::moveTo(placeOf(to));
+        const auto alive = weak.lock();
+        return alive && YfsxStoreGate::moveTo(alive->placeOf(to));
       });
     };
     if (!gate->run(ctx, std::move(call))) return false;

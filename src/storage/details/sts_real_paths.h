@@ -45,7 +45,9 @@ class YfsxStsRealPaths {
   // Through `manager`'s gate at the path's place ("Real path of
   // local://<path>"), as `linked` leads it when given; on the calling
   // thread without a manager. `placeOf`: the places of paths (the
-  // manager's when null).
+  // manager's when null); a call given up goes on with it alone, so it
+  // must own what it uses. Such a call never keeps the manager: once that
+  // is gone, its walk ends.
   static Resolve throughGate(std::shared_ptr<YfsxFileStoreManager> manager,
                              std::shared_ptr<YfsxStsLinkedPlaces> linked = nullptr,
                              PlaceOf placeOf = nullptr);
