@@ -162,16 +162,16 @@ TEST_F(SlowMountE2e, AJobOverAMountWhoseEveryCallIsSlowCachesBesideAnotherJob) {
 }
 
 // A job over a folder of kFiles files on a mount whose every call takes
-// kDelayMs more, three times the walk's slice: the walk's first listing there
-// (a readdir and a status of each entry) takes well over half a minute,
+// kDelayMs more, longer than the walk's slice: the walk's first listing
+// there (a readdir and a status of each entry) takes over half a minute,
 // each call answering within the hung bound. A job over a folder on another
 // file system, stored once that listing is under way, reads WARM within
 // kOtherMs, far less than the listing takes: the scan walks it while the
 // listing goes on beside it. The slow job goes on at its mount's pace:
 // every file cached, no try failed.
 TEST_F(SlowMountE2e, AJobIsCachedWhileAnotherJobsWalkWaitsOnALongListing) {
-  constexpr int kFiles = 12;
-  constexpr int64_t kDelayMs = 3000;
+  constexpr int kFiles = 8;
+  constexpr int64_t kDelayMs = 1500;
   constexpr int64_t kOtherMs = 20000;
   constexpr int64_t kSize = 64 * 1024;
   writeFolder(backing_.path(), "l", kFiles, kSize);

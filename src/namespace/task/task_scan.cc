@@ -140,9 +140,11 @@ YfsxNsWalkStep::Outcome YfsxNsTaskTracker::anotherLook(CurrentTask& cur, YfsxIno
 void YfsxNsTaskTracker::park(CurrentTask& cur, const std::shared_ptr<YfsxNsInodeIterator>& walk,
                              bool stepUnderWay) {
   if (stepUnderWay) {
-    LOG(INFO) << "Task " << cur.path
-              << " waits on a step of its walk that goes on beside the scan (" << waitedMs_
-              << " ms in this scan), its walk goes on at its next turn after it";
+    // Once as it stops waiting for it; at the later turns it waits on it
+    // only in the verbose log.
+    LOG_IF(INFO, waitedMs_ > 0 || VLOG_IS_ON(1))
+        << "Task " << cur.path << " waits on a step of its walk that goes on beside the scan ("
+        << waitedMs_ << " ms in this scan), its walk goes on at its next turn after it";
   } else {
     // Paused before its next listing: its place is slow, the next jobs get
     // their turn first.

@@ -112,11 +112,13 @@ bool YfsxNsInodeIterator::listChildren(Frame& frame) {
 YfsxInodeInfoPtr YfsxNsInodeIterator::next() {
   paused_ = false;
   if (held_) return std::exchange(held_, nullptr);
-  // A failed open leaves nothing to walk.
-  if (opening_ && stepOpen() != 0) return nullptr;
-  if (waiting()) {
-    paused_ = true;
-    return nullptr;
+  if (opening_) {
+    // A failed open leaves nothing to walk.
+    if (stepOpen() != 0) return nullptr;
+    if (opening_) {
+      paused_ = true;
+      return nullptr;
+    }
   }
   while (!stack_.empty()) {
     Frame& top = stack_.back();
