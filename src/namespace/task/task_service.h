@@ -9,8 +9,9 @@
 //
 // Threads: jobs are stored, queues drained and results applied on RPC
 // worker threads; the scan and command generation run on the housekeeping
-// timer's scan thread. Heartbeats get nothing while the prepared flag is
-// false (before the first scan completed).
+// timer's scan thread, the scan's walk steps on threads of this service
+// ("ns_walk_step", YfsxNsWalkSteps). Heartbeats get nothing while the
+// prepared flag is false (before the first scan completed).
 #pragma once
 
 #include <atomic>

@@ -48,10 +48,10 @@ class YfsxNsTaskTracker {
   };
   // A job's walk waits on the under-storage this long at most in one scan:
   // the scan then goes on to the next job, and the walk goes on from where
-  // it stopped at the job's next turn. A step still under way at the bound
-  // goes on beside the scan (`steps`), which takes up what it read at the
-  // job's first turn after it ended (it asks for a scan then); one that
-  // ended after the bound has a scan asked for at once.
+  // it stopped at the job's next turn, a scan asked for at once. A step
+  // still under way at the bound goes on beside the scan (`steps`), which
+  // takes up what it read at the job's first turn after it ended (the step
+  // asks for that scan as it ends).
   static constexpr int64_t kWalkSliceMs = 1000;
   // Runs one step that may call the under-storage with the job records
   // mutex let go, held again when it returns (the task service's scan); in
@@ -222,7 +222,8 @@ class YfsxNsTaskTracker {
   // records mutex.
   std::shared_ptr<YfsxNsInodeIterator> iterator_;
   std::atomic<int64_t> taskIndex_{0};
-  // The walks a slice ended, by job (parkKey), resumed at the job's turn.
+  // The walks a slice ended or that wait on a step, by job (parkKey),
+  // resumed at the job's turn.
   absl::flat_hash_map<std::string, std::shared_ptr<YfsxNsInodeIterator>> parked_;
   // By job (parkKey), the ids of the entries its walk looked at once more.
   absl::flat_hash_map<std::string, absl::flat_hash_set<std::string>> looked_;
