@@ -2,7 +2,8 @@
 // shipped settings (yelvofsx.ufs.hung.seconds 10, the shipped command
 // time-out): jobs over them cache every file, however long each call takes,
 // as long as each goes on; and a job over a slow mount costs a job and
-// calls on another file system nothing.
+// calls on another file system nothing, also while its walk waits on one
+// long listing there.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -153,6 +154,50 @@ TEST_F(SlowMountE2e, AJobOverAMountWhoseEveryCallIsSlowCachesBesideAnotherJob) {
 
   slowCall.join();
   ASSERT_EQ(started.code, 0) << started.text;
+  EXPECT_TRUE(waitSettled(slow));
+  ASSERT_TRUE(fs_.normal());
+  NsClient client({ns_->port()});
+  expectCached(client, fs_, slow, kSize);
+  EXPECT_EQ(failedTries(), "");
+}
+
+// A job over a folder of kFiles files on a mount whose every call takes
+// kDelayMs more, longer than the walk's slice: the walk's first listing
+// there (a readdir and a status of each entry) takes over half a minute,
+// each call answering within the hung bound. A job over a folder on another
+// file system, stored once that listing is under way, reads WARM within
+// kOtherMs, far less than the listing takes: the scan walks it while the
+// listing goes on beside it. The slow job goes on at its mount's pace:
+// every file cached, no try failed.
+TEST_F(SlowMountE2e, AJobIsCachedWhileAnotherJobsWalkWaitsOnALongListing) {
+  constexpr int kFiles = 8;
+  constexpr int64_t kDelayMs = 1500;
+  constexpr int64_t kOtherMs = 20000;
+  constexpr int64_t kSize = 64 * 1024;
+  writeFolder(backing_.path(), "l", kFiles, kSize);
+  std::vector<std::string> slow;
+  for (int i = 0; i < kFiles; ++i) slow.push_back(onH("l/f" + std::to_string(i)));
+  ASSERT_NO_FATAL_FAILURE(startServices(true));
+  ASSERT_TRUE(fs_.slowAll(kDelayMs));
+  const NsReply started = cacheCall(ns_->port(), onH("l"), kJobMs);
+  ASSERT_EQ(started.code, 0) << started.text;
+  // The scan's walk of the job is under way, in calls of the mount.
+  EXPECT_TRUE(ns_->waitLog("Start process task InodeIterator{task " + onH("l") + ","))
+      << ns_->ownLog();
+  EXPECT_TRUE(waitFor([&] { return fs_.status() && fs_.status()->delayed > 0; }, kCallMs, 20))
+      << fs_.statusLine();
+
+  writeFolder(root_, "n/c", kJobFiles, kTargetSize);
+  const NsReply other = cacheCall(ns_->port(), onRoot("n/c"), kPromptMs);
+  ASSERT_EQ(other.code, 0) << other.text;
+  EXPECT_TRUE(waitFor([&] { return client_->cacheStatus(onRoot("n/c")) == YfsxCacheStatus_WARM; },
+                      kOtherMs, 200))
+      << "the job beside reads " << EnumNameYfsxCacheStatus(client_->cacheStatus(onRoot("n/c")));
+  for (int i = 0; i < kJobFiles; ++i) {
+    const std::string uri = onRoot("n/c/f" + std::to_string(i));
+    EXPECT_STREQ(EnumNameYfsxCacheStatus(client_->cacheStatus(uri)), "WARM") << uri;
+  }
+
   EXPECT_TRUE(waitSettled(slow));
   ASSERT_TRUE(fs_.normal());
   NsClient client({ns_->port()});

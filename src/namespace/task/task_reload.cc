@@ -169,6 +169,7 @@ void YfsxNsTaskTracker::prepareAvailableTasks(const YfsxNsHandleCtxPtr& ctx) {
     };
     absl::erase_if(parked_, gone);
     absl::erase_if(looked_, gone);
+    absl::erase_if(looks_, gone);
   }
   // The index starts again from what is stored now (the lookups above may
   // have moved records, other writers may have renamed some).
@@ -187,6 +188,7 @@ void YfsxNsTaskTracker::dropTaskList() {
   tasks_ = std::make_shared<std::vector<std::shared_ptr<YfsxTaskInfoProto>>>();
   iterator_.reset();
   parked_.clear();
+  looks_.clear();
   taskIndex_ = 0;
   refresh_ = true;
 }

@@ -83,6 +83,81 @@ void YfsxNsTaskTracker::runUnlocked(const std::function<void()>& step, bool walk
   if (walk) waitedMs_ += nowMs() - start;
 }
 
+YfsxNsWalkStep::Outcome YfsxNsTaskTracker::runStep(YfsxTaskInfoProto& record, uint64_t epoch,
+                                                   const std::shared_ptr<YfsxNsWalkStep>& step) {
+  using Outcome = YfsxNsWalkStep::Outcome;
+  if (!step->began()) {
+    const auto& steps = settings_.steps;
+    switch (steps ? steps->begin(parkKey(record), step) : YfsxNsWalkSteps::Begun::kNotRunning) {
+      case YfsxNsWalkSteps::Begun::kBegun: {
+        const int64_t left = std::max<int64_t>(0, kWalkSliceMs - waitedMs_);
+        // Whether it ended is read below.
+        runUnlocked([&] { (void)step->waitDone(left); }, true);
+        break;
+      }
+      case YfsxNsWalkSteps::Begun::kBusy:
+        break;
+      case YfsxNsWalkSteps::Begun::kNotRunning:
+        runUnlocked([&] { step->runHere(); }, true);
+        break;
+    }
+  }
+  // A step under way for a list that is gone ends alone, unused.
+  if (listEpoch_ != epoch || hasEnded(record)) return Outcome::kStopped;
+  return step->done() ? Outcome::kDone : Outcome::kPending;
+}
+
+YfsxNsWalkStep::Outcome YfsxNsTaskTracker::anotherLook(CurrentTask& cur, YfsxInodeInfoPtr& entry) {
+  using Outcome = YfsxNsWalkStep::Outcome;
+  const std::string key = parkKey(*cur.record);
+  const std::string id = YdoStrUtil::toStrAllowingEmtpy(entry->getId());
+  auto it = looks_.find(key);
+  if (it == looks_.end() || it->second.id != id) {
+    auto offer = getOfferService();
+    auto filelets = offer ? offer->getFileletService() : nullptr;
+    if (!filelets) {
+      entry = lookedAt(cur, entry, {});
+      return Outcome::kDone;
+    }
+    Look look{id, listEpoch_, nullptr, std::make_shared<YfsxNsFileletService::AnotherLook>()};
+    look.step = std::make_shared<YfsxNsWalkStep>(
+        [filelets, name = entry->getName(), seen = entry, result = look.result] {
+          *result = filelets->lookAgain(name, seen);
+        });
+    it = looks_.insert_or_assign(key, std::move(look)).first;
+  }
+  const Look look = it->second;
+  const Outcome outcome = runStep(*cur.record, look.epoch, look.step);
+  if (outcome == Outcome::kPending) return outcome;
+  looks_.erase(key);
+  if (outcome == Outcome::kStopped) return outcome;
+  // Its place did not say: looked at again by the next walk.
+  if (look.result->unanswered) looked_[key].erase(id);
+  entry = lookedAt(cur, entry, *look.result);
+  return Outcome::kDone;
+}
+
+void YfsxNsTaskTracker::park(CurrentTask& cur, const std::shared_ptr<YfsxNsInodeIterator>& walk,
+                             bool stepUnderWay) {
+  if (stepUnderWay) {
+    // Once as it stops waiting for it; at the later turns it waits on it
+    // only in the verbose log.
+    LOG_IF(INFO, waitedMs_ > 0 || VLOG_IS_ON(1))
+        << "Task " << cur.path << " waits on a step of its walk that goes on beside the scan ("
+        << waitedMs_ << " ms in this scan), its walk goes on at its next turn after it";
+  } else {
+    // Paused before its next listing: its place is slow, the next jobs get
+    // their turn first.
+    LOG(INFO) << "Task " << cur.path << " waited " << waitedMs_
+              << " ms on the under-storage in this scan, its walk goes on at its next turn";
+    if (auto offer = getOfferService()) {
+      if (auto service = offer->getTaskService()) service->requestTaskScan();
+    }
+  }
+  parked_[parkKey(*cur.record)] = walk;
+  if (iterator_ == walk) iterator_.reset();
+}
+
 std::string YfsxNsTaskTracker::parkKey(YfsxTaskInfoProto& record) {
   return YdoStrUtil::toStrAllowingEmtpy(TaskRuleManipulator::jobName(record));
 }
@@ -131,10 +206,9 @@ int32_t YfsxNsTaskTracker::startTask(const YfsxNsHandleCtxPtr& ctx, CurrentTask&
   auto record = cur.record;
   // What a step read while the records were let go counts only while the
   // task list still stands and the job goes on.
-  auto aside = [this, record](const std::function<void()>& step) {
-    const uint64_t epoch = listEpoch_;
-    runUnlocked(step, true);
-    return listEpoch_ == epoch && !hasEnded(*record);
+  auto aside = [this, record,
+                epoch = listEpoch_.load()](const std::shared_ptr<YfsxNsWalkStep>& step) {
+    return runStep(*record, epoch, step);
   };
   // Held here: a drop of the task list during the open lets go of iterator_.
   auto walk = std::make_shared<YfsxNsInodeIterator>(
@@ -483,7 +557,7 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx,
     moveToNextTaskAndRefresh();
     return -1;
   }
-  if (!iterator_->getRootInode()) {
+  if (!iterator_->waiting() && !iterator_->getRootInode()) {
     LOG(WARNING) << "Failed to get task root " << cur.path;
     moveToNextTaskAndRefresh();
     return -1;
@@ -524,47 +598,41 @@ int32_t YfsxNsTaskTracker::prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx,
       // An entry the listing gave no content (empty, or of neither kind) is
       // looked at once more: a record made before its store read a link's
       // target is corrected, and what is no file is given up with the reason.
-      if (waitedMs_ >= kWalkSliceMs && needsAnotherLook(cur, *inode)) {
+      // A look under way beside the scan is taken up first.
+      auto look = YfsxNsWalkStep::Outcome::kDone;
+      const auto pending = looks_.find(parkKey(*cur.record));
+      if (pending != looks_.end() &&
+          pending->second.id == YdoStrUtil::toStrAllowingEmtpy(inode->getId())) {
+        look = anotherLook(cur, inode);
+      } else if (waitedMs_ >= kWalkSliceMs && needsAnotherLook(cur, *inode)) {
         // Its place is slow: looked at by a later walk, when this scan's
         // turn is over.
         looked_[parkKey(*cur.record)].erase(YdoStrUtil::toStrAllowingEmtpy(inode->getId()));
         inode = nullptr;
       } else if (needsAnotherLook(cur, *inode)) {
-        const uint64_t epoch = listEpoch_;
-        YfsxNsFileletService::AnotherLook look;
-        auto offer = getOfferService();
-        auto filelets = offer ? offer->getFileletService() : nullptr;
-        if (filelets)
-          runUnlocked([&] { look = filelets->lookAgain(inode->getName(), inode); }, true);
-        if (listEpoch_ != epoch || hasEnded(*cur.record)) {
-          if (iterator_ == walk) iterator_.reset();
-          return 0;
+        look = anotherLook(cur, inode);
+      }
+      if (look == YfsxNsWalkStep::Outcome::kStopped) {
+        if (iterator_ == walk) iterator_.reset();
+        return 0;
+      }
+      if (look == YfsxNsWalkStep::Outcome::kPending) {
+        walk->putBack(inode);
+        park(cur, walk, true);
+      } else {
+        Decision d = Decision::kPass;
+        int32_t code = 0;
+        const YfsxCacheStatus seen = inode ? inode->getCacheStatus() : YfsxCacheStatus_UNKNOWN;
+        if (inode) d = decide(ctx, cur, inode, code);
+        if (d == Decision::kAbandon) return code;
+        if (d == Decision::kTake) {
+          collect(inode, seen);
+          if (--budget == 0) break;
         }
-        // Its place did not say: looked at again by the next walk.
-        if (look.unanswered)
-          looked_[parkKey(*cur.record)].erase(YdoStrUtil::toStrAllowingEmtpy(inode->getId()));
-        inode = lookedAt(cur, inode, look);
+        if (iterator_ && iterator_->valid()) continue;
       }
-      Decision d = Decision::kPass;
-      int32_t code = 0;
-      const YfsxCacheStatus seen = inode ? inode->getCacheStatus() : YfsxCacheStatus_UNKNOWN;
-      if (inode) d = decide(ctx, cur, inode, code);
-      if (d == Decision::kAbandon) return code;
-      if (d == Decision::kTake) {
-        collect(inode, seen);
-        if (--budget == 0) break;
-      }
-      if (iterator_ && iterator_->valid()) continue;
     } else {
-      // Paused before its next listing: its place is slow, the next jobs
-      // get their turn first.
-      LOG(INFO) << "Task " << cur.path << " waited " << waitedMs_
-                << " ms on the under-storage in this scan, its walk goes on at its next turn";
-      parked_[parkKey(*cur.record)] = walk;
-      iterator_.reset();
-      if (auto offer = getOfferService()) {
-        if (auto service = offer->getTaskService()) service->requestTaskScan();
-      }
+      park(cur, walk, walk->waiting());
     }
     ++taskIndex_;
     if (taskIndex_ >= static_cast<int64_t>(tasks_->size())) break;

@@ -20,13 +20,22 @@ YfsxNsTaskService::YfsxNsTaskService(std::shared_ptr<YfsxNsOfferService> offer, 
                        std::chrono::system_clock::now().time_since_epoch())
                        .count()),
       forgetting_(std::make_unique<YfsxNsStorageForgetting>(
-          [this](const std::string& id) { return forgetStorage(YdoStrUtil::toPtr(id)); })) {}
+          [this](const std::string& id) { return forgetStorage(YdoStrUtil::toPtr(id)); })),
+      steps_(std::make_shared<YfsxNsWalkSteps>([this] { requestTaskScan(); })) {
+  if (!settings_.tracker.steps) settings_.tracker.steps = steps_;
+}
 
 YfsxNsTaskService::~YfsxNsTaskService() { stop(); }
 
-void YfsxNsTaskService::start() { forgetting_->start(); }
+void YfsxNsTaskService::start() {
+  forgetting_->start();
+  steps_->start();
+}
 
-void YfsxNsTaskService::stop() { forgetting_->stop(); }
+void YfsxNsTaskService::stop() {
+  forgetting_->stop();
+  steps_->stop();
+}
 
 bool YfsxNsTaskService::init() {
   auto tracker = std::make_shared<YfsxNsTaskTracker>(getOfferService(), settings_.tracker);

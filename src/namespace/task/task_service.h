@@ -9,8 +9,9 @@
 //
 // Threads: jobs are stored, queues drained and results applied on RPC
 // worker threads; the scan and command generation run on the housekeeping
-// timer's scan thread. Heartbeats get nothing while the prepared flag is
-// false (before the first scan completed).
+// timer's scan thread, the scan's walk steps on threads of this service
+// ("ns_walk_step", YfsxNsWalkSteps). Heartbeats get nothing while the
+// prepared flag is false (before the first scan completed).
 #pragma once
 
 #include <atomic>
@@ -59,6 +60,8 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
 
   // Settings that do not come from the configuration file.
   struct Settings {
+    // Without `steps`, the trackers run the walks' steps on the service's
+    // threads.
     YfsxNsTaskTracker::Settings tracker;
     // The blocklet records; the blocklet service of the composition root
     // when empty.
@@ -76,10 +79,11 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   // step that gives its path its end status); the tracker's init result.
   // The service must be owned by a shared_ptr.
   [[nodiscard]] bool init();
-  // Starts the forgetting thread (forgetStoragesLater).
+  // Starts the forgetting thread (forgetStoragesLater) and the threads of
+  // the walks' steps.
   void start();
-  // Joins the forgetting thread (once its run under way ended); safe more
-  // than once.
+  // Joins those threads (once their runs under way ended); safe more than
+  // once.
   void stop();
   // A new, empty tracker (queues and prepared flag carry over): 0 when it
   // initialised, 1 when not.
@@ -484,6 +488,9 @@ class YfsxNsTaskService : public std::enable_shared_from_this<YfsxNsTaskService>
   absl::flat_hash_map<std::string, int32_t> recording_ ABSL_GUARDED_BY(lastingMutex_);
   // Runs forgetStorage for forgetStoragesLater.
   std::unique_ptr<YfsxNsStorageForgetting> forgetting_;
+  // Runs the steps of the trackers' walks beside the scan; a step the scan
+  // stopped waiting for asks for a scan when it ends.
+  std::shared_ptr<YfsxNsWalkSteps> steps_;
 };
 
 using YfsxNsTaskServicePtr = std::shared_ptr<YfsxNsTaskService>;

@@ -23,6 +23,7 @@
 #include "namespace/filelet/filelet_service.h"
 #include "namespace/task/details/job_index.h"
 #include "namespace/task/details/timed_filelet_task_map.h"
+#include "namespace/task/details/walk_steps.h"
 #include "wire/yfsx_blocklet_task_generated.h"
 
 class YfsxNsInodeIterator;
@@ -41,11 +42,16 @@ class YfsxNsTaskTracker {
     // Milliseconds of a steady clock, for the time a job's walk waits on
     // the under-storage in one scan; the steady clock when empty.
     std::function<int64_t()> waitClockMs;
+    // Runs the walks' steps beside the scan (the task service's); each runs
+    // in place, on the scan's thread, when null or not running.
+    std::shared_ptr<YfsxNsWalkSteps> steps;
   };
-  // A job's walk waits on the under-storage this long at most in one scan
-  // (the call under way at the bound ends first): the scan then goes on to
-  // the next job, and the walk goes on from where it stopped at the job's
-  // next turn, a scan asked for at once.
+  // A job's walk waits on the under-storage this long at most in one scan:
+  // the scan then goes on to the next job, and the walk goes on from where
+  // it stopped at the job's next turn, a scan asked for at once. A step
+  // still under way at the bound goes on beside the scan (`steps`), which
+  // takes up what it read at the job's first turn after it ended (the step
+  // asks for that scan as it ends).
   static constexpr int64_t kWalkSliceMs = 1000;
   // Runs one step that may call the under-storage with the job records
   // mutex let go, held again when it returns (the task service's scan); in
@@ -134,7 +140,7 @@ class YfsxNsTaskTracker {
   // list was not dropped by an uncache, a rename or a rewritten record, the
   // job did not end): otherwise the scan ends there, using none of it, and
   // the next one walks again. A job's walk that waited kWalkSliceMs stops
-  // for the next job.
+  // for the next job, its step still under way going on beside the scan.
   [[nodiscard]] int32_t prepareFileletTasks(const YfsxNsHandleCtxPtr& ctx,
                                             const Unlocked& unlocked = nullptr);
   // Jobs on `paths` (their records removed) are no longer worked on: the
@@ -210,15 +216,26 @@ class YfsxNsTaskTracker {
   absl::flat_hash_map<std::string, std::string> ended_ ABSL_GUARDED_BY(endedMutex_);
   // Keeps of ended_ the jobs whose records are among `values` (encoded).
   void forgetEndedUnlessStored(const YdoStringList& values);
+  struct CurrentTask;
   // Scan state: touched by the task scan, and by the calls that drop the
   // task list (forgetTasks, leaveOut, noteRenamed), all under the job
   // records mutex.
   std::shared_ptr<YfsxNsInodeIterator> iterator_;
   std::atomic<int64_t> taskIndex_{0};
-  // The walks a slice ended, by job (parkKey), resumed at the job's turn.
+  // The walks a slice ended or that wait on a step, by job (parkKey),
+  // resumed at the job's turn.
   absl::flat_hash_map<std::string, std::shared_ptr<YfsxNsInodeIterator>> parked_;
   // By job (parkKey), the ids of the entries its walk looked at once more.
   absl::flat_hash_map<std::string, absl::flat_hash_set<std::string>> looked_;
+  // By job (parkKey), the other look at an entry that went on beside the
+  // scan; its walk returns that entry again at the job's next turn.
+  struct Look {
+    std::string id;
+    uint64_t epoch = 0;
+    std::shared_ptr<YfsxNsWalkStep> step;
+    std::shared_ptr<YfsxNsFileletService::AnotherLook> result;
+  };
+  absl::flat_hash_map<std::string, Look> looks_;
   // Counts the drops of the task list: a step run unlocked whose count
   // changed meanwhile read for a list that is gone.
   std::atomic<uint64_t> listEpoch_{0};
@@ -229,15 +246,32 @@ class YfsxNsTaskTracker {
   // Runs `step` through unlocked_; the time it took counts for the walk
   // when `walk`.
   void runUnlocked(const std::function<void()>& step, bool walk);
+  // A step of the walk of the job of `record` (see kWalkSliceMs): one that
+  // has not begun begins beside the scan (in place without `steps`), and
+  // the scan waits for it through unlocked_ for what is left of the slice;
+  // one that began at an earlier turn is only looked at. kStopped once the
+  // task list read at `epoch` is gone or the job ended (a step under way
+  // then ends alone, unused); else kDone once it ended, kPending while it
+  // goes on or cannot begin yet.
+  YfsxNsWalkStep::Outcome runStep(YfsxTaskInfoProto& record, uint64_t epoch,
+                                  const std::shared_ptr<YfsxNsWalkStep>& step);
+  // The other look at `entry` of the job `cur` (see needsAnotherLook), or
+  // the one its walk began at an earlier turn: kDone with `entry` what the
+  // walk goes on with (see lookedAt), kPending while it goes on beside the
+  // scan, kStopped when what it stood on changed.
+  YfsxNsWalkStep::Outcome anotherLook(CurrentTask& cur, YfsxInodeInfoPtr& entry);
+  // The walk stops at this turn of its job: parked, to go on at the next
+  // one. `stepUnderWay`: it waits on a step, whose end asks for the scan;
+  // otherwise it spent its slice, and a scan is asked for now.
+  void park(CurrentTask& cur, const std::shared_ptr<YfsxNsInodeIterator>& walk, bool stepUnderWay);
   int64_t nowMs() const;
   static std::string parkKey(YfsxTaskInfoProto& record);
   // The walk parked for the job of `record`, taken out; null when none.
   std::shared_ptr<YfsxNsInodeIterator> takeParked(YfsxTaskInfoProto& record);
-  // Drops the task list, the walk and the parked walks (the list is read
-  // again at the next scan).
+  // Drops the task list, the walk, the parked walks and their looks (the
+  // list is read again at the next scan; steps under way end alone).
   void dropTaskList();
 
-  struct CurrentTask;
   // Makes the task at the index current: PROGRESSING persisted, iterator
   // opened (unless the job's parked walk is taken up). -1 or the
   // iterator's code on failure; -1 with `interrupted` set when what the

@@ -3,9 +3,9 @@
 // uncache and rename calls and heartbeats go on while its walk waits, and
 // what it read is used only while the task list still stands. A job whose
 // walk waited its slice in a scan lets the next jobs have their turn and goes
-// on from there at its own next turn. Two local roots on two file systems
-// (a temp directory and one in /dev/shm); a host where both are one file
-// system skips.
+// on from there at its own next turn; a step still under way then goes on
+// beside the scan. Two local roots on two file systems (a temp directory
+// and one in /dev/shm); a host where both are one file system skips.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -101,9 +101,16 @@ class TaskScanSlowPlaceTest : public ::testing::Test {
   // A task scan on a thread of its own, as the housekeeping timer runs it;
   // true once it waits in the slow place's queue.
   bool scanWaitingOnTheSlowPlace() {
+    scanLater();
+    return waitFor([&] { return gate().counts().queued == 1; });
+  }
+  void scanLater() {
     scan_ = std::async(std::launch::async,
                        [this] { env_.svc().prepareFilelets(std::make_shared<YfsxNsHandleCtx>()); });
-    return waitFor([&] { return gate().counts().queued == 1; });
+  }
+  bool scanEnds() {
+    return waitFor(
+        [&] { return scan_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   }
 
   std::future<raw::Reply> callLater(int method, std::string record) {
@@ -176,8 +183,14 @@ TEST_F(TaskScanSlowPlaceTest, CallsAndHeartbeatsGoOnWhileTheWalkWaits) {
     EXPECT_EQ(r.error_code, 0) << r.error_text;
   }
   EXPECT_TRUE(env_.status(uri(ok_, "k2")));
-  // The walk went on with what the listing read.
-  EXPECT_EQ(handedOut(), std::set<std::string>{uri(slow_, "job/f")});
+  // The walk went on with what the listing read, in that scan or, once the
+  // scan stopped waiting for it, in the one its end asked for.
+  std::set<std::string> slow = handedOut();
+  if (slow.empty() && waitFor([&] { return env_.svc().takeTaskScanRequest(); })) {
+    env_.svc().prepareFilelets(std::make_shared<YfsxNsHandleCtx>());
+    slow = handedOut();
+  }
+  EXPECT_EQ(slow, std::set<std::string>{uri(slow_, "job/f")});
 }
 
 // A scan whose walk of a job at the slow place waited its slice goes on to
@@ -204,6 +217,57 @@ TEST_F(TaskScanSlowPlaceTest, AWalkThatWaitedItsSliceLetsTheNextJobsGoFirst) {
     for (const auto& path : handedOut()) slow.insert(path);
   }
   EXPECT_EQ(slow, (std::set<std::string>{uri(slow_, "tree/a/f"), uri(slow_, "tree/b/f")}));
+}
+
+// A step of a job's walk that waits on its place past the slice goes on
+// beside the scan: the scan ends, the other job's files handed out, while
+// the step still waits; a scan meanwhile neither waits for it nor begins
+// another step of that job. Once the step ends it asks for a scan, which
+// goes on with what it read. The step: the listing of the job's folder, or
+// (the folder listed before) another look at an empty file in it.
+TEST_F(TaskScanSlowPlaceTest, AStepThatWaitsPastItsSliceGoesOnBesideTheScan) {
+  struct Case {
+    const char* step;
+    bool listedBefore;
+  };
+  for (const Case c : {Case{"a listing", false}, Case{"another look", true}}) {
+    SCOPED_TRACE(c.step);
+    const std::string dir = c.listedBefore ? "looked" : "listed";
+    writeFile(slow_.sub(dir + "/e"), 0);
+    writeFile(slow_.sub(dir + "/f"), 100);
+    writeFile(ok_.sub(dir + "/other/f"), 100);
+    if (c.listedBefore) {
+      YfsxNsHandleCtx ctx;
+      YfsxInodeInfoListPtr children;
+      env_.filelets().svc().listStatus(ctx, TS(uri(slow_, dir)), false, children, false);
+      ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+    }
+    store(uri(slow_, dir));
+    store(uri(ok_, dir + "/other"));
+    (void)env_.svc().takeTaskScanRequest();
+    ASSERT_NO_FATAL_FAILURE(hold());
+
+    scanLater();
+    ASSERT_TRUE(scanEnds()) << "the scan waits on the slow place";
+    scan_.get();
+    EXPECT_EQ(gate().counts().queued, 1) << "the step no longer waits: the test shows nothing";
+    EXPECT_EQ(handedOut(), std::set<std::string>{uri(ok_, dir + "/other/f")});
+    EXPECT_FALSE(env_.svc().takeTaskScanRequest());
+    scanLater();
+    ASSERT_TRUE(scanEnds()) << "a scan waits on the step under way";
+    scan_.get();
+    EXPECT_EQ(gate().counts().queued, 1);
+
+    release();
+    held_.get();
+    EXPECT_TRUE(waitFor([&] { return env_.svc().takeTaskScanRequest(); }));
+    env_.svc().prepareFilelets(std::make_shared<YfsxNsHandleCtx>());
+    EXPECT_EQ(handedOut(), std::set<std::string>{uri(slow_, dir + "/f")});
+    // The next case holds the place again.
+    release_ = std::promise<void>();
+    released_ = release_.get_future().share();
+    releasedOnce_ = false;
+  }
 }
 
 }  // namespace

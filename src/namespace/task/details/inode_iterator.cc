@@ -1,6 +1,7 @@
 #include "namespace/task/details/inode_iterator.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/logging.h"
 #include "namespace/call/ns_handle_ctx.h"
@@ -20,28 +21,54 @@ YfsxNsInodeIterator::YfsxNsInodeIterator(std::shared_ptr<YfsxNsFileletService> f
       aside_(std::move(aside)),
       pause_(std::move(pause)) {}
 
-bool YfsxNsInodeIterator::runAside(const std::function<void()>& step) {
-  if (!aside_) {
-    step();
-    return true;
+YfsxNsWalkStep::Outcome YfsxNsInodeIterator::runStep(Work work) {
+  using Outcome = YfsxNsWalkStep::Outcome;
+  if (!step_) {
+    read_ = std::make_shared<Read>();
+    step_ =
+        std::make_shared<YfsxNsWalkStep>([work = std::move(work), read = read_] { work(*read); });
   }
-  if (aside_(step)) return true;
-  interrupted_ = true;
-  stack_.clear();
-  return false;
+  Outcome outcome = Outcome::kDone;
+  if (aside_) {
+    outcome = aside_(step_);
+  } else {
+    step_->runHere();
+  }
+  if (outcome == Outcome::kPending) return outcome;
+  step_.reset();
+  if (outcome == Outcome::kStopped) {
+    interrupted_ = true;
+    opening_ = false;
+    read_.reset();
+    stack_.clear();
+  }
+  return outcome;
 }
 
 int32_t YfsxNsInodeIterator::open() {
   stack_.clear();
   failure_.clear();
   failedAt_.reset();
+  root_.reset();
+  step_.reset();
+  read_.reset();
+  held_.reset();
   if (!filelets_) return -1;
-  YfsxNsHandleCtx lookup;
-  YfsxInodeInfoPtr root;
-  const auto path = std::make_shared<std::string>(taskPath_);
-  if (!runAside([&] { root = filelets_->getFileletStatus(lookup, path); })) return -1;
-  root_ = std::move(root);
-  failure_ = lookup;
+  opening_ = true;
+  return stepOpen();
+}
+
+int32_t YfsxNsInodeIterator::stepOpen() {
+  auto path = std::make_shared<std::string>(taskPath_);
+  const auto outcome = runStep([filelets = filelets_, path](Read& read) {
+    read.entry = filelets->getFileletStatus(read.ctx, path);
+  });
+  if (outcome == YfsxNsWalkStep::Outcome::kPending) return 0;
+  if (outcome == YfsxNsWalkStep::Outcome::kStopped) return -1;
+  opening_ = false;
+  const auto read = std::move(read_);
+  root_ = read->entry;
+  failure_ = read->ctx;
   if (!failure_.isOk()) return failure_.getErrCode();
   if (!root_) return -1;
   root_->setName(std::make_shared<std::string>(taskPath_));
@@ -52,19 +79,22 @@ int32_t YfsxNsInodeIterator::open() {
 }
 
 bool YfsxNsInodeIterator::listChildren(Frame& frame) {
-  YfsxNsHandleCtx ctx;
-  YfsxInodeInfoListPtr children;
-  const auto dir = frame.inode->getName();
-  if (!runAside([&] { filelets_->listStatus(ctx, dir, false, children, false); })) return false;
-  if (!ctx.isOk()) {
-    LOG(WARNING) << "Failed to list " << YdoStrUtil::toPrint(frame.inode->getName()) << " for task " << taskPath_
-                 << ": " << ctx.getErrCode() << " " << YdoStrUtil::toPrint(ctx.getErrMsg());
-    failure_.setErr(ctx.getErrCode(), ctx.getErrMsg());
+  auto dir = std::make_shared<std::string>(YdoStrUtil::toStrAllowingEmtpy(frame.inode->getName()));
+  const auto outcome = runStep([filelets = filelets_, dir](Read& read) {
+    filelets->listStatus(read.ctx, dir, false, read.children, false);
+  });
+  if (outcome != YfsxNsWalkStep::Outcome::kDone) return false;
+  const auto read = std::move(read_);
+  if (!read->ctx.isOk()) {
+    LOG(WARNING) << "Failed to list " << YdoStrUtil::toPrint(frame.inode->getName()) << " for task "
+                 << taskPath_ << ": " << read->ctx.getErrCode() << " "
+                 << YdoStrUtil::toPrint(read->ctx.getErrMsg());
+    failure_.setErr(read->ctx.getErrCode(), read->ctx.getErrMsg());
     failedAt_ = frame.inode;
     return false;
   }
   frame.children = std::make_shared<YfsxInodeInfoList>();
-  for (const auto& child : children ? *children : YfsxInodeInfoList()) {
+  for (const auto& child : read->children ? *read->children : YfsxInodeInfoList()) {
     const std::string path = yfsxNormalTaskPath(YdoStrUtil::toStrAllowingEmtpy(child->getName()));
     if (std::any_of(leftOut_.begin(), leftOut_.end(),
                     [&path](const std::string& out) { return yfsxPathWithin(out, path); })) {
@@ -81,16 +111,31 @@ bool YfsxNsInodeIterator::listChildren(Frame& frame) {
 
 YfsxInodeInfoPtr YfsxNsInodeIterator::next() {
   paused_ = false;
-  while (!stack_.empty()) {
-    Frame& top = stack_.back();
-    if (top.inode->isDir() && !top.children && pause_ && pause_()) {
+  if (held_) return std::exchange(held_, nullptr);
+  if (opening_) {
+    // A failed open leaves nothing to walk.
+    if (stepOpen() != 0) return nullptr;
+    if (opening_) {
       paused_ = true;
       return nullptr;
     }
-    if (top.inode->isDir() && !top.children && !listChildren(top)) {
-      // The walk cannot go on: end it, the next pass starts again.
-      stack_.clear();
-      return nullptr;
+  }
+  while (!stack_.empty()) {
+    Frame& top = stack_.back();
+    if (top.inode->isDir() && !top.children) {
+      if (!step_ && pause_ && pause_()) {
+        paused_ = true;
+        return nullptr;
+      }
+      if (!listChildren(top)) {
+        if (waiting()) {
+          paused_ = true;
+          return nullptr;
+        }
+        // The walk cannot go on: end it, the next pass starts again.
+        stack_.clear();
+        return nullptr;
+      }
     }
     if (top.children && top.index < top.children->size()) {
       auto child = (*top.children)[top.index++];
@@ -124,6 +169,6 @@ YfsxInodeInfoPtr YfsxNsInodeIterator::next() {
 }
 
 std::string YfsxNsInodeIterator::toString() const {
-  return "InodeIterator{task " + taskPath_ + ", depth " + std::to_string(stack_.size()) + ", returned " +
-         std::to_string(returned_) + "}";
+  return "InodeIterator{task " + taskPath_ + ", depth " + std::to_string(stack_.size()) +
+         ", returned " + std::to_string(returned_) + (step_ ? ", waiting on a step" : "") + "}";
 }
