@@ -349,9 +349,10 @@ void yfsxNsListUnderStorage(YfsxNsFileletService& service, YfsxNsHandleCtx& ctx,
     auto options = std::make_shared<ListDirOptions>(recursive, step->listed);
     options->opContext = step->storeCtx;
     options->admitsLocal = admits;
-    // What a path check answers from while the place does not answer.
+    // What a path check answers from while the place does not answer
+    // (kept while there is room: before these go, paths checked or used).
     options->admittedLocal = [manager = step->manager](const std::string& local) {
-      manager->admittedPaths().admit(local);
+      manager->admittedPaths().admitListed(local);
     };
     YcomHandleCtxPtr storeErr = std::make_shared<YcomHandleCtx>();
     store->listDirectory(storeErr, step->storePath, options);
