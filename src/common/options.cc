@@ -191,6 +191,7 @@ void YcomOptions::parseConfigs() {
   ufs_hung_seconds_ = atLeastOne("yelvofsx.ufs.hung.seconds", 10);
   ufs_place_calls_max_ = atLeastOne("yelvofsx.ufs.place.calls.max", 32);
   ufs_hung_calls_max_ = atLeastOne("yelvofsx.ufs.hung.calls.max", 128);
+  ufs_admitted_paths_max_ = atLeastOne("yelvofsx.ufs.admitted.paths.max", 1 << 20);
 }
 
 namespace {

@@ -129,6 +129,10 @@ class YcomOptions : public std::enable_shared_from_this<YcomOptions> {
   int32_t getUfsHungSeconds() const { return ufs_hung_seconds_; }
   int32_t getUfsPlaceCallsMax() const { return ufs_place_calls_max_; }
   int32_t getUfsHungCallsMax() const { return ufs_hung_calls_max_; }
+  // The most local paths kept as found inside (or outside) the local roots
+  // when last checked (filestore/admitted_paths.h):
+  // yelvofsx.ufs.admitted.paths.max.
+  int32_t getUfsAdmittedPathsMax() const { return ufs_admitted_paths_max_; }
 
   void setDefaultConfDir(const char* dir) { impl_->setDefaultConfDir(dir); }
   // The section is given with its trailing "/".
@@ -197,6 +201,7 @@ class YcomOptions : public std::enable_shared_from_this<YcomOptions> {
   int32_t ufs_hung_seconds_ = 10;
   int32_t ufs_place_calls_max_ = 32;
   int32_t ufs_hung_calls_max_ = 128;
+  int32_t ufs_admitted_paths_max_ = 1 << 20;
 };
 
 using YcomOptionsPtr = std::shared_ptr<YcomOptions>;

@@ -265,8 +265,8 @@ bool YfsxNsOfferService::start() {
   // Every request for a data-lake or HDFS store gets a new one. Every call
   // of the under-storage goes through the gate, within its settings' bounds.
   fileStoreManager_ = std::make_shared<YfsxFileStoreManager>("server");
-  fileStoreManager_->setGate(
-      ycomMakeStoreGate(*options_, kYfsxNsServiceStoppedCode, kYfsxNsServiceStoppedMsg));
+  ycomSetUpStoreCalls(*fileStoreManager_, *options_, kYfsxNsServiceStoppedCode,
+                      kYfsxNsServiceStoppedMsg);
 
   if (!startFileletService()) return false;
   if (!startBlockletService()) return false;

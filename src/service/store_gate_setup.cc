@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "filestore/file_store_manager.h"
 #include "service/call_executor.h"
 
 std::shared_ptr<YfsxStoreGate> ycomMakeStoreGate(const YcomOptions& options, int32_t stopCode,
@@ -23,4 +24,10 @@ std::shared_ptr<YfsxStoreGate> ycomMakeStoreGate(const YcomOptions& options, int
   gate.stopCode = stopCode;
   gate.stopMessage = stopMessage;
   return std::make_shared<YfsxStoreGate>(std::move(gate));
+}
+
+void ycomSetUpStoreCalls(YfsxFileStoreManager& manager, const YcomOptions& options,
+                         int32_t stopCode, const char* stopMessage) {
+  manager.setGate(ycomMakeStoreGate(options, stopCode, stopMessage));
+  manager.admittedPaths().setMaxKept(static_cast<size_t>(options.getUfsAdmittedPathsMax()));
 }

@@ -11,5 +11,13 @@
 #include "common/options.h"
 #include "filestore/store_gate.h"
 
+class YfsxFileStoreManager;
+
 std::shared_ptr<YfsxStoreGate> ycomMakeStoreGate(const YcomOptions& options, int32_t stopCode,
                                                  const char* stopMessage);
+// A program's calls of the under-storage as its settings have them: the
+// gate of `manager` (ycomMakeStoreGate) and the bound of the paths its
+// checks keep (yelvofsx.ufs.admitted.paths.max). At start-up, before any
+// call.
+void ycomSetUpStoreCalls(YfsxFileStoreManager& manager, const YcomOptions& options,
+                         int32_t stopCode, const char* stopMessage);

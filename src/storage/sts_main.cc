@@ -179,8 +179,8 @@ bool YfsxStsMainImpl::doInitImpl() {
   setMountPointConf(mountPoints);
   fileStoreManager_ = std::make_shared<YfsxFileStoreManager>("server");
   // Every call of the under-storage waits within the settings' bound.
-  fileStoreManager_->setGate(ycomMakeStoreGate(*options_, YfsxStsErrorCode::kFailed,
-                                               YfsxStsBlockletService::kStoppingMessage));
+  ycomSetUpStoreCalls(*fileStoreManager_, *options_, YfsxStsErrorCode::kFailed,
+                      YfsxStsBlockletService::kStoppingMessage);
   YcomNuboraCloudAuth::getInstance()->setDefaultProvider(
       options_->getDefaultCredentialProvider(), options_->getDefaultCredentialProviderWvnRole(),
       options_->getProviderProperties());

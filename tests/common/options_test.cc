@@ -288,3 +288,36 @@ TEST_F(OptionsTest, PortSettingsRefuseTextThatIsNoNumber) {
     }
   }
 }
+
+// The bounds of the calls of the under-storage: built in, from the file,
+// and refused below 1 (naming the key).
+TEST_F(OptionsTest, UnderStorageBoundsAreAtLeastOne) {
+  const struct {
+    const char* key;
+    int32_t builtIn;
+    int32_t (YcomOptions::*get)() const;
+  } bounds[] = {
+      {"yelvofsx.ufs.hung.seconds", 10, &YcomOptions::getUfsHungSeconds},
+      {"yelvofsx.ufs.place.calls.max", 32, &YcomOptions::getUfsPlaceCallsMax},
+      {"yelvofsx.ufs.hung.calls.max", 128, &YcomOptions::getUfsHungCallsMax},
+      {"yelvofsx.ufs.admitted.paths.max", 1 << 20, &YcomOptions::getUfsAdmittedPathsMax},
+  };
+  for (const auto& b : bounds) {
+    SCOPED_TRACE(b.key);
+    writeConfig("");
+    TestOptions builtIn(Args({"prog"}));
+    ASSERT_TRUE(builtIn.loadConfig());
+    EXPECT_EQ((builtIn.*b.get)(), b.builtIn);
+    writeConfig(std::string(b.key) + " = 5000\n");
+    TestOptions set(Args({"prog"}));
+    ASSERT_TRUE(set.loadConfig());
+    EXPECT_EQ((set.*b.get)(), 5000);
+    writeConfig(std::string(b.key) + " = 0\n");
+    TestOptions refused(Args({"prog"}));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(refused.loadConfig());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(refused.invalidSetting());
+    EXPECT_NE(err.find(std::string("Invalid ") + b.key + " 0"), std::string::npos) << err;
+  }
+}

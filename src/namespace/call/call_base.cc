@@ -6,6 +6,7 @@
 #include "inode/path_form.h"
 #include "namespace/call/admission.h"
 #include "namespace/call/store_membership.h"
+#include "namespace/found_inside.h"
 #include "namespace/ns_error_codes.h"
 #include "namespace/ns_options.h"
 #include "namespace/offer_service.h"
@@ -164,7 +165,7 @@ bool YfsxNsRpcCallBase::acceptRealPath(const std::string& sent, const std::strin
   auto inside = std::make_shared<bool>(false);
   auto call = yfsxNsLocalRealPathCall(manager, *context->options, local, inside);
   const auto gate = manager->gate();
-  const bool admittedBefore = admitted.admitted(local);
+  const bool admittedBefore = yfsxNsFoundInsideBefore(*root, local);
   // A place that may not answer: what was found when last checked.
   if (admittedBefore && gate->isQuiet(call.place.key)) {
     VLOG(1) << YdoStrUtil::toPrint(getRequestName()) << " of " << form
@@ -183,8 +184,8 @@ bool YfsxNsRpcCallBase::acceptRealPath(const std::string& sent, const std::strin
   // thread waits, and onGiveUp runs only then.)
   std::shared_ptr<YfsxNsRpcCallBase> shared =
       std::static_pointer_cast<YfsxNsRpcCallBase>(weak_from_this().lock());
-  auto onGiveUp = [self = this, shared, lease, local, manager, mayGoOn](const YcomHandleCtx& why) {
-    if (mayGoOn && lease && shared && manager->admittedPaths().admitted(local)) {
+  auto onGiveUp = [self = this, shared, lease, local, root, mayGoOn](const YcomHandleCtx& why) {
+    if (mayGoOn && lease && shared && yfsxNsFoundInsideBefore(*root, local)) {
       self->resumed_ = true;
       if (lease->post(shared)) {
         LOG(INFO) << YdoStrUtil::toPrint(self->getRequestName()) << " of local://" << local
@@ -200,7 +201,7 @@ bool YfsxNsRpcCallBase::acceptRealPath(const std::string& sent, const std::strin
     case YfsxStoreGate::Here::kGivenUp:
       return false;
     case YfsxStoreGate::Here::kRefused:
-      if (admitted.admitted(local)) {
+      if (yfsxNsFoundInsideBefore(*root, local)) {
         VLOG(1) << YdoStrUtil::toPrint(getRequestName()) << " of " << form << ": "
                 << YdoStrUtil::toPrint(ctx.getErrMsg()) << "; inside as last checked";
         return true;

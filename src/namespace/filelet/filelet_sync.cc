@@ -180,14 +180,21 @@ void takeRemoteAttributes(const YfsxInodeInfo& remote, YfsxInodeInfo& entry) {
   entry.setPermission(remote.getPermission());
 }
 
-// An entry stored without owner and group (as older listings stored them)
-// whose store shows an owner, a group or another permission.
-bool lacksStoreOwnership(const YfsxInodeInfo& remote, const YfsxInodeInfo& entry) {
-  const bool unowned =
-      YdoStrUtil::isEmpty(entry.getOwner()) && YdoStrUtil::isEmpty(entry.getOwnerGroup());
-  return unowned &&
-         (!YdoStrUtil::isEmpty(remote.getOwner()) || !YdoStrUtil::isEmpty(remote.getOwnerGroup()) ||
-          remote.getPermission() != entry.getPermission());
+// The store shows another owner, group or permission than the entry keeps
+// (a chmod or chown there, of a link's target too, leaves size, times and
+// ETag as they were). Only a store whose statuses name an owner or a group
+// tells of them (an object store names neither), unless the entry has
+// neither either (as older listings stored them).
+bool ownershipChanged(const YfsxInodeInfo& remote, const YfsxInodeInfo& entry) {
+  const auto text = [](const YdoStringPtr& s) {
+    return s ? std::string_view(*s) : std::string_view();
+  };
+  const bool storeOwns = !text(remote.getOwner()).empty() || !text(remote.getOwnerGroup()).empty();
+  const bool unowned = text(entry.getOwner()).empty() && text(entry.getOwnerGroup()).empty();
+  if (!storeOwns && !unowned) return false;
+  return text(remote.getOwner()) != text(entry.getOwner()) ||
+         text(remote.getOwnerGroup()) != text(entry.getOwnerGroup()) ||
+         remote.getPermission() != entry.getPermission();
 }
 
 }  // namespace
@@ -349,9 +356,10 @@ void yfsxNsListUnderStorage(YfsxNsFileletService& service, YfsxNsHandleCtx& ctx,
     auto options = std::make_shared<ListDirOptions>(recursive, step->listed);
     options->opContext = step->storeCtx;
     options->admitsLocal = admits;
-    // What a path check answers from while the place does not answer.
+    // What a path check answers from while the place does not answer
+    // (kept while there is room: before these go, paths checked or used).
     options->admittedLocal = [manager = step->manager](const std::string& local) {
-      manager->admittedPaths().admit(local);
+      manager->admittedPaths().admitListed(local);
     };
     YcomHandleCtxPtr storeErr = std::make_shared<YcomHandleCtx>();
     store->listDirectory(storeErr, step->storePath, options);
@@ -544,7 +552,7 @@ void YfsxNsFileletService::updateLocalMetadataInfo(YfsxNsHandleCtx& ctx, const Y
     return;
   }
   const bool changed = needSync(remote, local);
-  const bool ownershipOnly = !changed && lacksStoreOwnership(*remote, *local);
+  const bool ownershipOnly = !changed && ownershipChanged(*remote, *local);
   if (!changed && !ownershipOnly) {
     VLOG(99) << "Local metadata " << YdoStrUtil::toPrint(path) << " is identical with remoteInfo"
              << (remote->isFile() ? "" : " as a directory");

@@ -191,6 +191,20 @@ class FileletSyncExpiryTest : public FileletSyncTest, public ::testing::WithPara
   static inline std::atomic<int64_t> now_{0};
 };
 
+// Entries synced again once a minute has passed on the test's clock.
+class FileletSyncIntervalTest : public FileletSyncTest {
+ protected:
+  FileletSyncIntervalTest()
+      : FileletSyncTest("namespace.cache.sync.interval.second = 60\n", clocked()) {}
+  static YfsxNsFileletServiceSettings clocked() {
+    YfsxNsFileletServiceSettings settings;
+    settings.clock = [] { return now_.load(); };
+    return settings;
+  }
+  static void minutePasses() { now_ += 61; }
+  static inline std::atomic<int64_t> now_{1700000000};
+};
+
 TEST(FileletLoadTypeTest, TextsAndDefault) {
   EXPECT_EQ(YfsxNsFileletService::getLoadType(S("once")), LoadType::ONCE);
   EXPECT_EQ(YfsxNsFileletService::getLoadType(S("always")), LoadType::ALWAYS);
@@ -373,6 +387,61 @@ TEST_F(FileletSyncTest, EntriesStoredWithoutOwnerOrModeTakeTheStoresAtTheNextSyn
     expectAsStat(*now, local(dir + "/f"), false);
     EXPECT_EQ(*now->getId(), *old->getId());
     EXPECT_EQ(now->getCacheStatus(), YfsxCacheStatus_WARM);
+  }
+}
+
+// A chmod or chown in the under-storage (of a file, of a folder, of a link's
+// target) leaves size, times and ETag as they were: the next sync once the
+// interval has passed takes the new permission, owner and group into the
+// entry, which keeps its id and its cache state (its bytes did not change).
+TEST_F(FileletSyncIntervalTest, AChangedModeOwnerOrGroupIsTakenInByTheNextSync) {
+  const struct passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+  if (nobody == nullptr) std::printf("Owners left as they are: not root, or no user nobody\n");
+  for (const bool merge : {false, true}) {
+    SCOPED_TRACE(merge ? "by the merge" : "by the status's sync");
+    const std::string dir = merge ? "cm" : "cs";
+    writeLocal(local(dir + "/f"), "1");
+    writeLocal(local(dir + "/target"), "22");
+    fs::create_symlink(local(dir + "/target"), local(dir + "/link"));
+    fs::create_directories(local(dir + "/d"));
+    // The entry and the path whose status it shows.
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {dir + "/f", dir + "/f"}, {dir + "/link", dir + "/target"}, {dir + "/d", dir + "/d"}};
+    ASSERT_EQ(list(dir).size(), 4u);
+    std::map<std::string, YfsxInodeInfoPtr> before;
+    for (const auto& [rel, shown] : entries) {
+      auto warm = stored(rel);
+      ASSERT_TRUE(warm) << rel;
+      warm->setCacheStatus(YfsxCacheStatus_WARM);
+      YfsxNsHandleCtx ctx;
+      svc().updateInternalInfo(ctx, YfsxResolvedPathInfo(uri(rel)), warm);
+      ASSERT_TRUE(ctx.isOk()) << YdoStrUtil::toPrint(ctx.getErrMsg());
+      before[rel] = warm;
+    }
+    for (const auto& [rel, shown] : entries) {
+      ASSERT_EQ(chmod(local(shown).c_str(), rel == dir + "/d" ? 0700 : 0604), 0) << shown;
+      if (nobody != nullptr) {
+        ASSERT_EQ(chown(local(shown).c_str(), nobody->pw_uid, nobody->pw_gid), 0) << shown;
+      }
+    }
+    minutePasses();
+    const auto records = merge ? listed(dir) : std::map<std::string, YfsxInodeInfoPtr>();
+    for (const auto& [rel, shown] : entries) {
+      SCOPED_TRACE(rel);
+      if (merge) {
+        ASSERT_EQ(records.count(rel), 1u);
+        expectAsStat(*records.at(rel), local(shown), true);
+      } else {
+        auto inode = status(rel);
+        ASSERT_TRUE(inode);
+        expectAsStat(*inode, local(shown), false);
+      }
+      const auto now = stored(rel);
+      ASSERT_TRUE(now);
+      expectAsStat(*now, local(shown), true);
+      EXPECT_EQ(*now->getId(), *before[rel]->getId());
+      EXPECT_EQ(now->getCacheStatus(), YfsxCacheStatus_WARM);
+    }
   }
 }
 
