@@ -1029,6 +1029,20 @@ class NotingCall : public TestFillCall {
   bool ended_ = false;
 };
 
+// The storage service's calls (a Cache command's fill) on the fixture's
+// pool, each run as a call of the test (kept by `track`).
+class ExecutorRunner : public YfsxStsCmdletRunner {
+ public:
+  using Post = std::function<void(const YfsxStsCallBasePtr&)>;
+  explicit ExecutorRunner(Post post) : post_(std::move(post)) {}
+  void handleAsyncTask(const YfsxStsCallBasePtr& call) override { post_(call); }
+  void handleSimpleCmdlet(const YfsxStsCallBasePtr& call) override { post_(call); }
+  void deleteLocalBlocklet(const YfsxStsCallBasePtr& call) override { post_(call); }
+
+ private:
+  const Post post_;
+};
+
 class StsHungFillTest : public StsCacheCallTest {
  protected:
   void makePool(int32_t maxLetGo, int32_t threads = 1) {
@@ -1111,9 +1125,35 @@ class StsHungFillTest : public StsCacheCallTest {
   std::shared_ptr<ScriptCall> script(YfsxStsCacheFills::ClaimPtr claim, ScriptCall::Work work) {
     return track(std::make_shared<ScriptCall>(rig_, std::move(claim), std::move(work)));
   }
-  // A thread of the test, joined by the teardown once every gate is open
-  // and every call ended; it may touch only what it holds.
-  void inBackground(std::function<void()> work) { threads_.emplace_back(std::move(work)); }
+  // Stops the pool on a thread of the test (joined by the teardown once
+  // every gate is open and every call ended); set once that stop returned.
+  std::shared_ptr<std::atomic<bool>> stopPoolInBackground() {
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    threads_.emplace_back([pool = pool_, stopped] {
+      pool->stop();
+      *stopped = true;
+    });
+    return stopped;
+  }
+  // Posts the storage service's calls to the pool as calls of the test.
+  std::shared_ptr<ExecutorRunner> executorRunner() {
+    struct Handle : TestFillCall {
+      Handle(std::shared_ptr<FillRig> rig, YfsxStsCallBasePtr c)
+          : TestFillCall(std::move(rig)), call(std::move(c)) {}
+      void run() override {
+        call->handle();
+        call.reset();
+      }
+      YfsxStsCallBasePtr call;
+    };
+    std::weak_ptr<YcomCallExecutor> pool = pool_;
+    return std::make_shared<ExecutorRunner>([rig = rig_, pool](const YfsxStsCallBasePtr& call) {
+      auto handle = std::make_shared<Handle>(rig, call);
+      rig->track(handle);
+      handle->posted = true;
+      if (auto p = pool.lock()) p->asyncHandle(handle);
+    });
+  }
   TestGate& gate(size_t i) { return rig_->gates.at(i); }
   void advance(std::chrono::seconds by) { rig_->now = rig_->now.load() + by; }
   int letGoCount() const { return rig_->letGo.load(); }
@@ -1268,11 +1308,7 @@ TEST_F(StsHungFillTest, AStopEndsEveryFillAndDoesNotWaitForHungOnes) {
   const auto after = fills->claim("x", 1);
   EXPECT_FALSE(after.claim);
   EXPECT_EQ(after.refusal, YfsxStsCacheFills::Refusal::kNone);
-  auto stopped = std::make_shared<std::atomic<bool>>(false);
-  inBackground([pool = pool_, stopped] {
-    pool->stop();
-    *stopped = true;
-  });
+  const auto stopped = stopPoolInBackground();
   EXPECT_TRUE(waitFor([&] { return stopped->load(); }));
   gate(0).open();
   EXPECT_TRUE(waitFor([&] { return hung->done.load(); }));
@@ -1824,17 +1860,159 @@ TEST_F(StsHungFillTest, AStopDoesNotWaitForACloseBegunAfterIt) {
   post(call);
   ASSERT_TRUE(waitFor([&] { return call->step.load() == 1; }));
   fills->stop();
-  auto stopped = std::make_shared<std::atomic<bool>>(false);
-  inBackground([pool = pool_, stopped] {
-    pool->stop();
-    *stopped = true;
-  });
+  const auto stopped = stopPoolInBackground();
   ASSERT_TRUE(waitFor([&] { return pool_->isStopped(); }));
   gate(0).open();
   ASSERT_TRUE(waitFor([&] { return call->step.load() == 2; }));
   EXPECT_TRUE(waitFor([&] { return stopped->load(); })) << "the stop waits for a close";
   gate(4).open();
   EXPECT_TRUE(waitFor([&] { return call->done.load(); }));
+}
+
+// A fill whose path leads into another place is charged there within that
+// place's bounds. Where no fill may start now it waits its turn in that
+// place's queue, its thread out of the pool (among the place's threads let
+// go of) and the place it leaves free, and runs there once a fill there
+// ends. A move that could only wait while holding its pool thread (the
+// place may let no more go) is refused at once naming the place; one
+// replaced by a new attempt while it waits ends, nothing called there, and
+// the new attempt takes its turn; once the place refuses what waits there,
+// a fill waiting to move in is refused with the rest.
+TEST_F(StsHungFillTest, AFillMovingIntoAPlaceWaitsItsTurnThere) {
+  makePool(8, 4);
+  auto fills = clockedFills(1, 4, 1, 8);
+  const YfsxStorePlace a{"a", "the file system at /a (test a)"};
+  const YfsxStorePlace b{"b", "the file system at /b (test b)"};
+  // b's one pool thread waits at gate 1.
+  auto busy = placed(*fills, fills->claim("b0", 1, b), 1);
+  ASSERT_TRUE(busy);
+  ASSERT_TRUE(waitFor([&] { return busy->waiting.load(); }));
+  // A fill of a whose open moves into b (step 1: in its open; step 2: the
+  // move answered), then waits at gate 2.
+  auto mover = [&](const std::string& key) {
+    auto claim = fills->claim(key, 1, a).claim;
+    auto call = script(claim, [b](ScriptCall& self) {
+      if (!self.claim->enterStore(YfsxStsCacheFills::Claim::StoreCall::kOpen)) return;
+      self.step = 1;
+      self.answer = self.claim->moveTo(b, &self.grant);
+      self.step = 2;
+      if (self.answer) self.gate(2).wait();
+      self.claim->leaveStore();
+    });
+    return start(*fills, claim, call);
+  };
+  LogCapture log;
+  auto m0 = mover("a0");
+  ASSERT_TRUE(waitFor([&] { return m0->step.load() == 1 && fills->placeCounts("b").queued == 1; }))
+      << "moved at once: " << counts(*fills, "b")[0] << " in b's pool share";
+  EXPECT_EQ(counts(*fills, "b"), (std::vector<int64_t>{1, 1, 1}));
+  EXPECT_EQ(counts(*fills, "a"), (std::vector<int64_t>{0, 0, 0}));
+  EXPECT_EQ(pool_->letGoThreads(), 1);
+  EXPECT_EQ(letGoCount(), 0);
+  EXPECT_TRUE(log.contains("Cache a0 waits for its turn at " + b.name + ", where its path leads"))
+      << log.text();
+  gate(3).open();
+  auto other = placed(*fills, fills->claim("a9", 1, a), 3);
+  EXPECT_TRUE(waitFor([&] { return other->done.load(); }));
+  EXPECT_TRUE(other->lastStepRan);
+  // b may let no more threads go (one, m0's wait).
+  auto m1 = mover("a1");
+  ASSERT_TRUE(waitFor([&] { return m1->done.load(); }));
+  EXPECT_FALSE(m1->answer);
+  EXPECT_EQ(m1->grant.refusal, YfsxStsCacheFills::Refusal::kPlaceFull);
+  EXPECT_EQ(m1->grant.place, b.name);
+  EXPECT_EQ(m1->grant.hung, 1);
+  // b's fill ends: m0 runs at b, in its share.
+  EXPECT_EQ(m0->step.load(), 1);
+  gate(1).open();
+  ASSERT_TRUE(waitFor([&] { return m0->step.load() == 2; }));
+  EXPECT_TRUE(m0->answer);
+  EXPECT_TRUE(waitFor([&] { return busy->done.load(); }));
+  EXPECT_EQ(counts(*fills, "b"), (std::vector<int64_t>{1, 0, 0}));
+  EXPECT_EQ(fills->waitingFills(), 1u);
+
+  // Replaced while it waits: the new attempt, claimed at b, takes its turn.
+  auto m2 = mover("a2");
+  ASSERT_TRUE(waitFor([&] { return m2->step.load() == 1 && fills->placeCounts("b").queued == 1; }));
+  auto heir = placed(*fills, fills->claim("a2", 2, b), 0);
+  ASSERT_TRUE(heir);
+  ASSERT_TRUE(waitFor([&] { return m2->done.load(); }));
+  EXPECT_FALSE(m2->answer);
+  EXPECT_EQ(m2->grant.refusal, YfsxStsCacheFills::Refusal::kNone);
+  EXPECT_EQ(counts(*fills, "b"), (std::vector<int64_t>{1, 0, 1}));
+
+  // b's one thread hangs: what waits there is refused naming it, also a
+  // fill waiting to move in.
+  auto m3 = mover("a3");
+  ASSERT_TRUE(waitFor([&] { return m3->step.load() == 1 && fills->placeCounts("b").queued == 2; }));
+  advance(std::chrono::seconds(10));
+  fills->letGoStuck();
+  ASSERT_TRUE(waitFor([&] { return m3->done.load(); }));
+  EXPECT_FALSE(m3->answer);
+  EXPECT_EQ(m3->grant.refusal, YfsxStsCacheFills::Refusal::kPlaceNotAnswering);
+  EXPECT_EQ(m3->grant.place, b.name);
+  EXPECT_TRUE(heir->refused);
+  EXPECT_EQ(heir->refusal.refusal, YfsxStsCacheFills::Refusal::kPlaceNotAnswering);
+  EXPECT_EQ(counts(*fills, "b"), (std::vector<int64_t>{1, 0, 0}));
+}
+
+// A Cache command whose path leads through a link into a file system whose
+// fills hold all its share waits there for its turn (its own file system
+// free meanwhile); a new attempt takes its turn, the one waiting ends
+// without a result, and once the file system's fill ends the new attempt
+// reads there.
+TEST_F(StsHungFillTest, APathThroughALinkWaitsItsTurnAtTheFileSystemItLeadsTo) {
+  namespace fs = std::filesystem;
+  makePool(8, 3);
+  const std::string under = fs::canonical(dir_.path()).string() + "/under";
+  fs::create_directories(under + "/a");
+  fs::create_directories(under + "/b/x");
+  {
+    std::ofstream out(under + "/b/x/f", std::ios::binary);
+    out << std::string(4096, 'l');
+  }
+  fs::create_directory_symlink(under + "/b/x", under + "/a/link");
+  const std::string mountinfo =
+      "1 0 8:1 / / rw - ext4 /dev/one rw\n2 1 8:2 / " + under + "/b rw - ext4 /dev/two rw\n";
+  auto places = std::make_shared<YfsxStorePlaces>([mountinfo] { return mountinfo; });
+  const YfsxStorePlace b = places->placeOf("local://" + under + "/b/x/f");
+  auto fills = clockedFills(1, 3, 2, 8);
+  YfsxStsTaskManager manager(main_);
+  ASSERT_TRUE(yfsx_sts_register_cmdlet_calls(manager, executorRunner(), fills, places));
+  auto busy = placed(*fills, fills->claim("hold", 1, b), 1);
+  ASSERT_TRUE(busy);
+  ASSERT_TRUE(waitFor([&] { return busy->waiting.load(); }));
+  auto send = [&](int64_t attempt) {
+    auto tasks = std::make_shared<std::vector<std::shared_ptr<YfsxBatchTaskProto>>>();
+    tasks->push_back(cache("ct-0", 4096, 0, "local://" + under + "/a/link/f"));
+    tasks->back()->setAttempt(attempt);
+    auto list = std::make_shared<YfsxBatchTaskListProto>();
+    list->setBatchTasks(tasks);
+    manager.executeBatchTaskList(list);
+  };
+  LogCapture log;
+  send(1);
+  ASSERT_TRUE(waitFor([&] { return fills->placeCounts(b.key).queued == 1; })) << log.text();
+  EXPECT_EQ(counts(*fills, b.key), (std::vector<int64_t>{1, 1, 1}));
+  EXPECT_TRUE(log.contains(" waits for its turn at " + b.name + ", where its path leads"))
+      << log.text();
+  send(2);
+  EXPECT_TRUE(waitFor([&] {
+    return log.contains("attempt 1 was replaced by a new attempt: it ends without a result");
+  })) << log.text();
+  EXPECT_TRUE(results().empty());
+  gate(1).open();
+  std::vector<std::shared_ptr<YfsxCmdletResultProto>> all;
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& result : results()) all.push_back(result);
+    return !all.empty();
+  }));
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]->getErrCode(), 0) << YdoStrUtil::toPrint(all[0]->getErrMsg());
+  EXPECT_EQ(paramsOf(all[0]).at(6), "0");
+  EXPECT_TRUE(cached("ct-0", 4096) == std::string(4096, 'l'));
+  EXPECT_TRUE(waitFor([&] { return fills->waitingFills() == 0; }));
+  EXPECT_TRUE(results().empty());
 }
 
 // Write directory (2011) through the storage RPC service: local clients
