@@ -143,6 +143,14 @@ std::string YfsxStsCacheBlockletCall::refusalReason(const YfsxStsCacheFills::Gra
                  : "and nothing begun there since returned (yelvofsx.ufs.hung.seconds)") +
             ": a new attempt of " + path + " would wait beside them";
       break;
+    case YfsxStsCacheFills::Refusal::kPlaceFull:
+      why = "The fills at " + grant.place +
+            " run all the pool threads one place may on this storage service "
+            "(storage.tasklet.threads), and no more may wait for their turn there out of the pool "
+            "(storage.tasklet.stuck.threads.max, " +
+            std::to_string(grant.hung) + " let go of there): a new attempt of " + path +
+            " would wait beside them";
+      break;
     case YfsxStsCacheFills::Refusal::kTooManyHung:
       why = "Too many reads from the under-storage hang on this storage service "
             "(storage.tasklet.stuck.threads.max)" +
@@ -440,10 +448,13 @@ bool YfsxStsCacheBlockletCall::walkLocalPath() {
   auto root = context_ ? context_->root : nullptr;
   auto linked = root ? root->getLinkedPlaces() : nullptr;
   YfsxStsCacheFills::Grant refused;
+  // Cleared once a place on the way refuses it, or it was replaced or
+  // stopped meanwhile: the walk ends, and nothing is opened.
+  bool moved = true;
   const auto enter = [&](const std::string& next) {
     if (!placeOf_) return true;
-    refused = claim_->moveTo(placeOf_("local://" + next));
-    return refused.refusal == YfsxStsCacheFills::Refusal::kNone;
+    moved = claim_->moveTo(placeOf_("local://" + next), &refused);
+    return moved;
   };
   const std::string local = path_->getPath();
   if (linked) {
@@ -451,7 +462,9 @@ bool YfsxStsCacheBlockletCall::walkLocalPath() {
   } else {
     (void)YfsxLocalRealPath::resolve(local, enter);
   }
-  if (refused.refusal == YfsxStsCacheFills::Refusal::kNone) return true;
+  if (moved) return true;
+  // Replaced or stopped: it ends without a result, nothing to note.
+  if (refused.refusal == YfsxStsCacheFills::Refusal::kNone) return false;
   const std::string why = refusalReason(refused, path_->toString());
   LOG(WARNING) << "Cache " << *cmdlet_ << " attempt " << cmdlet_->getAttempt()
                << " refused where its path leads: " << why;

@@ -26,7 +26,8 @@
 // The path of a local file is walked before it is opened, one component at
 // a time: before the walk enters where a link leads, the fill moves to that
 // place (its claim), so that a link into another file system is charged
-// there, and a fill is refused there (13017 naming the place) rather than
+// there, within that place's bounds: the fill waits its turn there where no
+// fill may start now, and is refused (13017 naming the place) rather than
 // touch a place that refuses fills; the links met are learned
 // (YfsxStsLinkedPlaces).
 #pragma once

@@ -35,7 +35,8 @@
                               "the under-storage have not returned on this storage service, the "  \
                               "hung reads of its place (file system, bucket, name service) hold "  \
                               "all that place may, or the most such reads hang there "             \
-                              "(storage.tasklet.stuck.threads.max)")                               \
+                              "(storage.tasklet.stuck.threads.max), or its path leads into a "     \
+                              "place where no more fills may run or wait for their turn")          \
   X(kPlaceNotAnswering, 13018, "a read or path check that needs the under-storage at a place "     \
                                "(file system, bucket, name service) that has not answered within " \
                                "the bound (yelvofsx.ufs.hung.seconds): given up or refused at once, "\

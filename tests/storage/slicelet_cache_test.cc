@@ -553,12 +553,12 @@ class BatchCacheTest : public SliceletCacheTest {
 
   void startTasks(std::function<void(YfsxStsFileletCacheManager&)> prepare = nullptr) {
     tasks_ = std::make_shared<YfsxStsTaskManager>(main_);
-    tasks_->getFileletCacheManager()->setClock([this] {
+    tasks_->getFileletCacheManager()->setClock([clock = clock_] {
       // Only a worker's scan reads the clock on a worker thread.
       char name[16] = {};
       pthread_getname_np(pthread_self(), name, sizeof(name));
-      if (std::strcmp(name, YfsxStsFileletCacheManager::kThreadName) == 0) ++scans_;
-      return clock_.load();
+      if (std::strcmp(name, YfsxStsFileletCacheManager::kThreadName) == 0) ++clock->scans;
+      return clock->now.load();
     });
     // No namespace here: every blocklet task names the file at its path.
     tasks_->getFileletCacheManager()->setFileCheck(
@@ -636,12 +636,17 @@ class BatchCacheTest : public SliceletCacheTest {
   // now. A scan holds the manager's lock from its clock read to its end, so
   // a query after this sees what the scan did.
   void waitForScan() {
-    const int64_t seen = scans_.load();
-    ASSERT_TRUE(waitFor([&] { return scans_.load() > seen; }, 20000, 5));
+    const int64_t seen = clock_->scans.load();
+    ASSERT_TRUE(waitFor([&] { return clock_->scans.load() > seen; }, 20000, 5));
   }
 
-  std::atomic<int64_t> clock_{1000000};
-  std::atomic<int64_t> scans_{0};
+  // The manager's clock and its workers' scans, held by the clock: a
+  // worker its pool let go of may read it after the test.
+  struct ScanClock {
+    std::atomic<int64_t> now{1000000};
+    std::atomic<int64_t> scans{0};
+  };
+  const std::shared_ptr<ScanClock> clock_ = std::make_shared<ScanClock>();
   std::unique_ptr<YfsxStsRpcServiceImpl> rpc_;
 };
 
@@ -757,19 +762,23 @@ TEST_F(BatchCacheTest, BlockletTasksGoThroughTheRunnerLastFirst) {
   // One worker; the runner stands in for the blocklet fill.
   shutdown();
   make({});
-  std::mutex mu;
-  std::vector<std::string> seen;
-  startTasks([&](YfsxStsFileletCacheManager& manager) {
+  // Held by the runner, which the workers may run after the test.
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::string> tasks;
+  };
+  auto seen = std::make_shared<Seen>();
+  startTasks([seen](YfsxStsFileletCacheManager& manager) {
     manager.setBlockletCacheRunner(
-        [&](YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxStsMain>&,
-            const std::shared_ptr<YfsxInodeInfo>& f, int64_t offset, int64_t length,
-            bool loadMemory, const YfsxStsFileletCacheManager::OpenedCheck& admitsOpened) {
+        [seen](YcomHandleCtxPtr& ctx, const std::shared_ptr<YfsxStsMain>&,
+               const std::shared_ptr<YfsxInodeInfo>& f, int64_t offset, int64_t length,
+               bool loadMemory, const YfsxStsFileletCacheManager::OpenedCheck& admitsOpened) {
           // What the open reaches is checked as for every other read.
           EXPECT_TRUE(admitsOpened);
-          std::lock_guard<std::mutex> l(mu);
-          seen.push_back(*f->getName() + "@" + std::to_string(offset) + "+" +
-                         std::to_string(length) + (loadMemory ? " mem" : ""));
-          if (seen.size() == 2) ctx->setErr(13005, "failed");
+          std::lock_guard<std::mutex> l(seen->mu);
+          seen->tasks.push_back(*f->getName() + "@" + std::to_string(offset) + "+" +
+                                std::to_string(length) + (loadMemory ? " mem" : ""));
+          if (seen->tasks.size() == 2) ctx->setErr(13005, "failed");
         });
   });
   auto a = task(url("A"), 100, false, 0, 10);
@@ -782,8 +791,9 @@ TEST_F(BatchCacheTest, BlockletTasksGoThroughTheRunnerLastFirst) {
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(done->getFinishCount(), 2);
   EXPECT_EQ(done->getErrorCount(), 1);
-  std::lock_guard<std::mutex> l(mu);
-  EXPECT_EQ(seen, (std::vector<std::string>{url("C") + "@30+40 mem", url("B") + "@10+20", url("A") + "@0+10"}));
+  std::lock_guard<std::mutex> l(seen->mu);
+  EXPECT_EQ(seen->tasks, (std::vector<std::string>{url("C") + "@30+40 mem", url("B") + "@10+20",
+                                                   url("A") + "@0+10"}));
 }
 
 TEST_F(BatchCacheTest, UnknownIdsCommandsAndForgottenBatches) {
@@ -806,12 +816,12 @@ TEST_F(BatchCacheTest, UnknownIdsCommandsAndForgottenBatches) {
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(done->getState(), 0);
   // A query touches it; it is forgotten only 600 s after the last touch.
-  clock_ += 400;
+  clock_->now += 400;
   EXPECT_EQ(call("progress", id).record->getState(), 0);
-  clock_ += 400;
+  clock_->now += 400;
   waitForScan();
   EXPECT_EQ(call("progress", id).record->getState(), 0);
-  clock_ += 601;
+  clock_->now += 601;
   // Not queried in between: the next scan drops it.
   waitForScan();
   EXPECT_EQ(call("progress", id).record->getState(), -1);

@@ -6,14 +6,17 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -407,7 +410,11 @@ class StsCacheCallTest : public StsCmdletCallsTest {
 
   // A writer left open with one blocklet of 4 KiB written.
   std::shared_ptr<YcsBlockletOutputWriter> writeOne(const std::string& id) {
-    auto writer = store_->createWriter();
+    return writeOneTo(*store_, id);
+  }
+  static std::shared_ptr<YcsBlockletOutputWriter> writeOneTo(YcsCacheStore& store,
+                                                             const std::string& id) {
+    auto writer = store.createWriter();
     const std::string bytes(4096, 'x');
     auto w = std::make_shared<YcsBlockletWriteContext>();
     w->blockletId = S(id);
@@ -851,25 +858,87 @@ TEST_F(StsCacheCallTest, APathThroughALinkIsChargedToTheFileSystemItLeadsTo) {
             "local://" + under + "/b/x/g");
 }
 
-// A fill on a thread of `pool`: a first step through its claim (when
-// given), one under-storage call that waits at `gate`, then a last step;
-// with `closeGate`, a fill whose last step is refused then closes its input
-// in a call that waits there.
-class FillCall : public YcomServerCall {
+class TestFillCall;
+
+// What the pool threads of a fill test touch besides their own call: its
+// gates, its clock, its count of threads let go of and the calls it keeps.
+// The calls, the fills' clock and hooks hold it, so that a thread that
+// outlives its test (one the pool let go of) never touches what the test
+// freed.
+struct FillRig {
+  std::array<TestGate, 6> gates;
+  std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::now()};
+  std::atomic<int> letGo{0};
+  // Any thread.
+  void track(std::shared_ptr<TestFillCall> call) {
+    std::lock_guard<std::mutex> lock(mu);
+    calls.push_back(std::move(call));
+  }
+  std::vector<std::shared_ptr<TestFillCall>> tracked() {
+    std::lock_guard<std::mutex> lock(mu);
+    return calls;
+  }
+  std::mutex mu;
+  std::vector<std::shared_ptr<TestFillCall>> calls;
+};
+
+// A call of a fill test on the pool. The fixture keeps every one it makes;
+// before its teardown it opens every gate, releases every call and waits
+// for each one posted to end, then for every thread the pool let go of.
+class TestFillCall : public YcomServerCall {
  public:
-  using Step = std::function<void(std::shared_ptr<YcsBlockletOutputWriter>&)>;
-  FillCall(YfsxStsCacheFills::ClaimPtr claim, TestGate* gate, Step first = nullptr,
-           TestGate* closeGate = nullptr)
-      : claim_(std::move(claim)), gate_(gate), first_(std::move(first)), closeGate_(closeGate) {}
+  explicit TestFillCall(std::shared_ptr<FillRig> rig) : rig_(std::move(rig)) {}
   void execute() override {}
   void finish() override {}
   void handle() override {
+    run();
+    done = true;
+  }
+  // Ends a wait of the call on its own state (the gates are opened apart).
+  virtual void release() {}
+  TestGate& gate(size_t i) { return rig_->gates.at(i); }
+
+  // Set when it was posted to the pool (its place let it start).
+  std::atomic<bool> posted{false};
+  std::atomic<bool> done{false};
+  // Set when its place refused it, with how.
+  std::atomic<bool> refused{false};
+  YfsxStsCacheFills::Grant refusal;
+
+ protected:
+  // Drops everything it holds of the test before it returns.
+  virtual void run() = 0;
+
+ private:
+  const std::shared_ptr<FillRig> rig_;
+};
+
+// A fill: a first step through its claim (when given), one under-storage
+// call that waits at gate `gate`, then a last step; with `closeGate`, a
+// fill whose last step is refused then closes its input in a call that
+// waits at that gate.
+class FillCall : public TestFillCall {
+ public:
+  using Step = std::function<void(std::shared_ptr<YcsBlockletOutputWriter>&)>;
+  FillCall(std::shared_ptr<FillRig> rig, YfsxStsCacheFills::ClaimPtr claim, size_t gate,
+           Step first = nullptr, std::optional<size_t> closeGate = std::nullopt)
+      : TestFillCall(std::move(rig)),
+        claim_(std::move(claim)),
+        gate_(gate),
+        first_(std::move(first)),
+        closeGate_(closeGate) {}
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> closing{false};
+  std::atomic<bool> lastStepRan{false};
+
+ private:
+  void run() override {
     if (first_) {
       EXPECT_TRUE(claim_->run(writer_, [&] { first_(writer_); }));
     }
     if (claim_->enterStore()) {
       waiting = true;
-      gate_->wait();
+      gate(gate_).wait();
       claim_->leaveStore();
     }
     lastStepRan = claim_->run(writer_, [] {});
@@ -877,28 +946,102 @@ class FillCall : public YcomServerCall {
     if (!lastStepRan && closeGate_ &&
         claim_->enterStore(YfsxStsCacheFills::Claim::StoreCall::kClose)) {
       closing = true;
-      closeGate_->wait();
+      gate(*closeGate_).wait();
       claim_->leaveStore();
     }
     claim_.reset();
-    done = true;
+    first_ = nullptr;
+    writer_.reset();
   }
-  std::atomic<bool> waiting{false};
-  std::atomic<bool> closing{false};
-  std::atomic<bool> lastStepRan{false};
-  std::atomic<bool> done{false};
-  // Set when its place let it start (posted to the pool).
-  std::atomic<bool> posted{false};
-  // Set when its place refused it, with how.
-  std::atomic<bool> refused{false};
-  YfsxStsCacheFills::Grant refusal;
+
+  YfsxStsCacheFills::ClaimPtr claim_;
+  const size_t gate_;
+  Step first_;
+  const std::optional<size_t> closeGate_;
+  std::shared_ptr<YcsBlockletOutputWriter> writer_;
+};
+
+// A fill that runs `work` with its claim (which it drops then); the work
+// tells the test how far it got in `step`, and what a call answered in
+// `answer` and `grant`.
+class ScriptCall : public TestFillCall {
+ public:
+  using Work = std::function<void(ScriptCall&)>;
+  ScriptCall(std::shared_ptr<FillRig> rig, YfsxStsCacheFills::ClaimPtr c, Work work)
+      : TestFillCall(std::move(rig)), claim(std::move(c)), work_(std::move(work)) {}
+  YfsxStsCacheFills::ClaimPtr claim;
+  std::atomic<int> step{0};
+  std::atomic<bool> answer{false};
+  YfsxStsCacheFills::Grant grant;
 
  private:
+  void run() override {
+    work_(*this);
+    claim.reset();
+    work_ = nullptr;
+  }
+  Work work_;
+};
+
+// A fill whose one under-storage call notes progress (common/progress_note.h)
+// on its own thread each time step() asks, until end().
+class NotingCall : public TestFillCall {
+ public:
+  NotingCall(std::shared_ptr<FillRig> rig, YfsxStsCacheFills::ClaimPtr claim)
+      : TestFillCall(std::move(rig)), claim_(std::move(claim)) {}
+  // Once the call is in the under-storage: one note, made before it returns.
+  void step() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return inStore.load(); });
+    const int64_t target = ++asked_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return noted_ >= target; });
+  }
+  void end() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+  void release() override { end(); }
+  std::atomic<bool> inStore{false};
+
+ private:
+  void run() override {
+    if (claim_->enterStore()) {
+      std::unique_lock<std::mutex> lock(mu_);
+      inStore = true;
+      cv_.notify_all();
+      while (!ended_) {
+        cv_.wait(lock, [&] { return asked_ > noted_ || ended_; });
+        for (; noted_ < asked_; ++noted_) YcomProgress::note();
+        cv_.notify_all();
+      }
+      lock.unlock();
+      claim_->leaveStore();
+    }
+    claim_.reset();
+  }
+
   YfsxStsCacheFills::ClaimPtr claim_;
-  TestGate* gate_;
-  Step first_;
-  TestGate* closeGate_;
-  std::shared_ptr<YcsBlockletOutputWriter> writer_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int64_t asked_ = 0;
+  int64_t noted_ = 0;
+  bool ended_ = false;
+};
+
+// The storage service's calls (a Cache command's fill) on the fixture's
+// pool, each run as a call of the test (kept by `track`).
+class ExecutorRunner : public YfsxStsCmdletRunner {
+ public:
+  using Post = std::function<void(const YfsxStsCallBasePtr&)>;
+  explicit ExecutorRunner(Post post) : post_(std::move(post)) {}
+  void handleAsyncTask(const YfsxStsCallBasePtr& call) override { post_(call); }
+  void handleSimpleCmdlet(const YfsxStsCallBasePtr& call) override { post_(call); }
+  void deleteLocalBlocklet(const YfsxStsCallBasePtr& call) override { post_(call); }
+
+ private:
+  const Post post_;
 };
 
 class StsHungFillTest : public StsCacheCallTest {
@@ -908,37 +1051,52 @@ class StsHungFillTest : public StsCacheCallTest {
     pool_->start();
   }
   void TearDown() override {
-    for (auto& gate : gates_) gate.open();
-    for (auto& call : calls_) {
-      if (!call->posted) continue;
-      EXPECT_TRUE(waitFor([&] { return call->done.load(); })) << "a fill never ended";
+    for (auto& gate : rig_->gates) gate.open();
+    for (const auto& call : tracked()) call->release();
+    // Every call posted ends, also one posted meanwhile; then the threads
+    // of the test, and every thread the pool let go of: nothing they
+    // touch goes before.
+    EXPECT_TRUE(waitFor([&] {
+      const auto calls = tracked();
+      return std::all_of(calls.begin(), calls.end(),
+                         [](const auto& call) { return !call->posted || call->done; });
+    })) << "a fill never ended";
+    for (auto& thread : threads_) thread.join();
+    if (pool_) {
+      EXPECT_TRUE(waitFor([&] { return pool_->letGoThreads() == 0; }))
+          << "a thread let go of never ended";
+      pool_->stop();
     }
-    if (pool_) pool_->stop();
-    calls_.clear();
+    {
+      std::lock_guard<std::mutex> lock(rig_->mu);
+      rig_->calls.clear();
+    }
     StsCacheCallTest::TearDown();
   }
-  // Runs the fill of `claim` on the pool; it waits in its under-storage
-  // call until gate(i) opens.
-  std::shared_ptr<FillCall> fill(YfsxStsCacheFills::ClaimPtr claim, size_t gate,
-                                 FillCall::Step first = nullptr, TestGate* closeGate = nullptr) {
-    calls_.push_back(
-        std::make_shared<FillCall>(std::move(claim), &gates_[gate], std::move(first), closeGate));
-    calls_.back()->posted = true;
-    pool_->asyncHandle(calls_.back());
-    return calls_.back();
+
+  // Keeps `call` for the teardown.
+  template <class Call>
+  std::shared_ptr<Call> track(std::shared_ptr<Call> call) {
+    rig_->track(call);
+    return call;
   }
-  // The fill of `grant`'s claim, handed to `fills` to start at its place
-  // (on the pool) or to refuse; null when `grant` holds no claim.
-  std::shared_ptr<FillCall> placed(YfsxStsCacheFills& fills, YfsxStsCacheFills::Grant grant,
-                                   size_t gate) {
-    if (!grant.claim) return nullptr;
-    const auto claim = grant.claim;
-    auto call = std::make_shared<FillCall>(std::move(grant.claim), &gates_[gate]);
-    calls_.push_back(call);
+  std::vector<std::shared_ptr<TestFillCall>> tracked() { return rig_->tracked(); }
+  // Posts `call` to the pool.
+  template <class Call>
+  std::shared_ptr<Call> post(std::shared_ptr<Call> call) {
+    call->posted = true;
+    pool_->asyncHandle(call);
+    return call;
+  }
+  // Hands `call`, the fill of `claim`, to `fills` to start at its place (on
+  // the pool) or to refuse.
+  template <class Call>
+  std::shared_ptr<Call> start(YfsxStsCacheFills& fills, const YfsxStsCacheFills::ClaimPtr& claim,
+                              std::shared_ptr<Call> call) {
     std::weak_ptr<YcomCallExecutor> pool = pool_;
-    FillCall* raw = call.get();
-    fills.start(claim, {[pool, raw, call] {
-                          raw->posted = true;
+    TestFillCall* raw = call.get();
+    fills.start(claim, {[pool, call] {
+                          call->posted = true;
                           if (auto p = pool.lock()) p->asyncHandle(call);
                         },
                         [raw](const YfsxStsCacheFills::Grant& refusal) {
@@ -947,13 +1105,76 @@ class StsHungFillTest : public StsCacheCallTest {
                         }});
     return call;
   }
-  TestGate& gate(size_t i) { return gates_[i]; }
-  // Fills on the fixture's clock (now_) with the shipped shape of bounds: a
-  // call quiet 10 s hangs, one quiet 5 s is needed elsewhere, one quiet 60 s
-  // is stuck.
+  // Runs the fill of `claim` on the pool; it waits in its under-storage
+  // call until gate(i) opens.
+  std::shared_ptr<FillCall> fill(YfsxStsCacheFills::ClaimPtr claim, size_t gate,
+                                 FillCall::Step first = nullptr,
+                                 std::optional<size_t> closeGate = std::nullopt) {
+    return post(track(
+        std::make_shared<FillCall>(rig_, std::move(claim), gate, std::move(first), closeGate)));
+  }
+  // The fill of `grant`'s claim, handed to `fills` (start); null when
+  // `grant` holds no claim.
+  std::shared_ptr<FillCall> placed(YfsxStsCacheFills& fills, YfsxStsCacheFills::Grant grant,
+                                   size_t gate) {
+    if (!grant.claim) return nullptr;
+    const auto claim = grant.claim;
+    return start(fills, claim,
+                 track(std::make_shared<FillCall>(rig_, std::move(grant.claim), gate)));
+  }
+  // A fill that runs `work` (see ScriptCall), neither posted nor started.
+  std::shared_ptr<ScriptCall> script(YfsxStsCacheFills::ClaimPtr claim, ScriptCall::Work work) {
+    return track(std::make_shared<ScriptCall>(rig_, std::move(claim), std::move(work)));
+  }
+  // Stops the pool on a thread of the test (joined by the teardown once
+  // every gate is open and every call ended); set once that stop returned.
+  std::shared_ptr<std::atomic<bool>> stopPoolInBackground() {
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    threads_.emplace_back([pool = pool_, stopped] {
+      pool->stop();
+      *stopped = true;
+    });
+    return stopped;
+  }
+  // Posts the storage service's calls to the pool as calls of the test.
+  std::shared_ptr<ExecutorRunner> executorRunner() {
+    struct Handle : TestFillCall {
+      Handle(std::shared_ptr<FillRig> rig, YfsxStsCallBasePtr c)
+          : TestFillCall(std::move(rig)), call(std::move(c)) {}
+      void run() override {
+        call->handle();
+        call.reset();
+      }
+      YfsxStsCallBasePtr call;
+    };
+    std::weak_ptr<YcomCallExecutor> pool = pool_;
+    return std::make_shared<ExecutorRunner>([rig = rig_, pool](const YfsxStsCallBasePtr& call) {
+      auto handle = std::make_shared<Handle>(rig, call);
+      rig->track(handle);
+      handle->posted = true;
+      if (auto p = pool.lock()) p->asyncHandle(handle);
+    });
+  }
+  TestGate& gate(size_t i) { return rig_->gates.at(i); }
+  void advance(std::chrono::seconds by) { rig_->now = rig_->now.load() + by; }
+  int letGoCount() const { return rig_->letGo.load(); }
+  // The place's fills in the pool, threads let go of and fills queued.
+  std::vector<int64_t> counts(const YfsxStsCacheFills& fills, const std::string& key) {
+    const auto n = fills.placeCounts(key);
+    return {n.inPool, n.letGo, static_cast<int64_t>(n.queued)};
+  }
+  // Options on the fixture's clock (advance), counting threads let go of.
+  YfsxStsCacheFills::Options riggedOptions() {
+    YfsxStsCacheFills::Options options;
+    options.clock = [rig = rig_] { return rig->now.load(); };
+    options.onLetGo = [rig = rig_] { ++rig->letGo; };
+    return options;
+  }
+  // Rigged fills with the shipped shape of bounds: a call quiet 10 s
+  // hangs, one quiet 5 s is needed elsewhere, one quiet 60 s is stuck.
   std::shared_ptr<YfsxStsCacheFills> clockedFills(int32_t perPlace, int32_t poolThreads,
                                                   int32_t letGoPerPlace, int32_t letGoMax) {
-    YfsxStsCacheFills::Options options;
+    YfsxStsCacheFills::Options options = riggedOptions();
     options.stuckAfter = std::chrono::seconds(60);
     options.neededAfter = std::chrono::seconds(5);
     options.hungAfter = std::chrono::seconds(10);
@@ -961,15 +1182,14 @@ class StsHungFillTest : public StsCacheCallTest {
     options.poolThreads = poolThreads;
     options.letGoPerPlace = letGoPerPlace;
     options.letGoMax = letGoMax;
-    options.clock = [this] { return now_; };
     return std::make_shared<YfsxStsCacheFills>(options);
   }
 
-  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
+  const std::shared_ptr<FillRig> rig_ = std::make_shared<FillRig>();
   std::shared_ptr<YcomCallExecutor> pool_;
-  std::array<TestGate, 4> gates_;
-  std::vector<std::shared_ptr<FillCall>> calls_;
-  std::atomic<int> letGo_{0};
+
+ private:
+  std::vector<std::thread> threads_;
 };
 
 // On a pool of one thread: a fill whose under-storage call hangs is
@@ -981,9 +1201,7 @@ class StsHungFillTest : public StsCacheCallTest {
 // the one still hung.
 TEST_F(StsHungFillTest, AHungCommandHoldsAtMostTwoThreadsOutOfThePool) {
   makePool(4);
-  YfsxStsCacheFills::Options options;
-  options.onLetGo = [this] { ++letGo_; };
-  auto fills = std::make_shared<YfsxStsCacheFills>(options);
+  auto fills = std::make_shared<YfsxStsCacheFills>(riggedOptions());
   LogCapture log;
   auto first = fill(fills->claim("k", 1).claim, 0);
   ASSERT_TRUE(waitFor([&] { return first->waiting.load(); }));
@@ -1002,7 +1220,7 @@ TEST_F(StsHungFillTest, AHungCommandHoldsAtMostTwoThreadsOutOfThePool) {
     EXPECT_GE(refused.waitedSeconds, 0);
   }
   EXPECT_EQ(pool_->letGoThreads(), 2);
-  EXPECT_EQ(letGo_.load(), 2);
+  EXPECT_EQ(letGoCount(), 2);
   const auto copy = fills->claim("k", 4);
   EXPECT_FALSE(copy.claim);
   EXPECT_EQ(copy.refusal, YfsxStsCacheFills::Refusal::kNone);
@@ -1031,29 +1249,26 @@ TEST_F(StsHungFillTest, AHungCommandHoldsAtMostTwoThreadsOutOfThePool) {
 // attempt replacing such a fill is refused at once.
 TEST_F(StsHungFillTest, AFillWaitingPastTheBoundLetsItsThreadGoWithinTheMaximum) {
   makePool(1);
-  auto now = std::chrono::steady_clock::now();
-  YfsxStsCacheFills::Options options;
+  YfsxStsCacheFills::Options options = riggedOptions();
   options.stuckAfter = std::chrono::seconds(60);
-  options.clock = [&now] { return now; };
-  options.onLetGo = [this] { ++letGo_; };
   auto fills = std::make_shared<YfsxStsCacheFills>(options);
   LogCapture log;
   auto a = fill(fills->claim("a", 1).claim, 0);
   ASSERT_TRUE(waitFor([&] { return a->waiting.load(); }));
-  now += std::chrono::seconds(59);
+  advance(std::chrono::seconds(59));
   fills->letGoStuck();
   EXPECT_EQ(pool_->letGoThreads(), 0);
-  now += std::chrono::seconds(1);
+  advance(std::chrono::seconds(1));
   fills->letGoStuck();
   EXPECT_EQ(pool_->letGoThreads(), 1);
-  EXPECT_EQ(letGo_.load(), 1);
+  EXPECT_EQ(letGoCount(), 1);
   EXPECT_TRUE(
       log.contains("Cache a has waited 60 s on the under-storage: its thread leaves the pool"))
       << log.text();
 
   auto b = fill(fills->claim("b", 1).claim, 1);
   ASSERT_TRUE(waitFor([&] { return b->waiting.load(); }));
-  now += std::chrono::seconds(60);
+  advance(std::chrono::seconds(60));
   fills->letGoStuck();
   fills->letGoStuck();
   EXPECT_EQ(pool_->letGoThreads(), 1);
@@ -1071,15 +1286,16 @@ TEST_F(StsHungFillTest, AFillWaitingPastTheBoundLetsItsThreadGoWithinTheMaximum)
 // Nothing is claimed after it.
 TEST_F(StsHungFillTest, AStopEndsEveryFillAndDoesNotWaitForHungOnes) {
   makePool(0);
-  auto fills = std::make_shared<YfsxStsCacheFills>();
-  std::shared_ptr<YcsBlockletOutputWriter> opened;
-  auto hung =
-      fill(fills->claim("k", 1).claim, 0, [&](std::shared_ptr<YcsBlockletOutputWriter>& writer) {
-        writer = writeOne("cs-0");
-        opened = writer;
-      });
+  auto fills = std::make_shared<YfsxStsCacheFills>(riggedOptions());
+  // Written on the pool before the fill waits.
+  auto opened = std::make_shared<std::shared_ptr<YcsBlockletOutputWriter>>();
+  auto hung = fill(fills->claim("k", 1).claim, 0,
+                   [store = store_, opened](std::shared_ptr<YcsBlockletOutputWriter>& writer) {
+                     writer = writeOneTo(*store, "cs-0");
+                     *opened = writer;
+                   });
   ASSERT_TRUE(waitFor([&] { return hung->waiting.load(); }));
-  auto partition = store_->getPartitionManager()->getPartition(opened->getParititonId());
+  auto partition = store_->getPartitionManager()->getPartition((*opened)->getParititonId());
   ASSERT_TRUE(partition);
   EXPECT_GT(partition->getReservedCapacity(), 0);
   LogCapture log;
@@ -1093,14 +1309,9 @@ TEST_F(StsHungFillTest, AStopEndsEveryFillAndDoesNotWaitForHungOnes) {
   const auto after = fills->claim("x", 1);
   EXPECT_FALSE(after.claim);
   EXPECT_EQ(after.refusal, YfsxStsCacheFills::Refusal::kNone);
-  std::atomic<bool> stopped{false};
-  std::thread stopper([&] {
-    pool_->stop();
-    stopped = true;
-  });
-  EXPECT_TRUE(waitFor([&] { return stopped.load(); }));
+  const auto stopped = stopPoolInBackground();
+  EXPECT_TRUE(waitFor([&] { return stopped->load(); }));
   gate(0).open();
-  stopper.join();
   EXPECT_TRUE(waitFor([&] { return hung->done.load(); }));
   EXPECT_FALSE(hung->lastStepRan);
   EXPECT_TRUE(held("cs").empty());
@@ -1117,7 +1328,7 @@ TEST_F(StsHungFillTest, AStopEndsEveryFillAndDoesNotWaitForHungOnes) {
 // served. Once the reads return, the place is served again.
 TEST_F(StsHungFillTest, EachPlaceHoldsAtMostItsShareOfThePoolAndOfTheThreadsLetGoOf) {
   makePool(8, 3);
-  YfsxStsCacheFills::Options options;
+  YfsxStsCacheFills::Options options = riggedOptions();
   options.threadsPerPlace = 2;
   options.letGoPerPlace = 4;
   options.letGoMax = 5;
@@ -1125,15 +1336,11 @@ TEST_F(StsHungFillTest, EachPlaceHoldsAtMostItsShareOfThePoolAndOfTheThreadsLetG
   const YfsxStorePlace a{"a", "the file system at /a (test a)"};
   const YfsxStorePlace b{"b", "s3://b"};
   const YfsxStorePlace c{"c", "hdfs://c"};
-  auto counts = [&](const std::string& key) {
-    const auto n = fills->placeCounts(key);
-    return std::vector<int64_t>{n.inPool, n.letGo, static_cast<int64_t>(n.queued)};
-  };
   std::vector<std::shared_ptr<FillCall>> first;
   for (int i = 0; i < 4; ++i)
     first.push_back(placed(*fills, fills->claim("a" + std::to_string(i), 1, a), 0));
   ASSERT_TRUE(waitFor([&] { return first[0]->waiting && first[1]->waiting; }));
-  EXPECT_EQ(counts("a"), (std::vector<int64_t>{2, 0, 2}));
+  EXPECT_EQ(counts(*fills, "a"), (std::vector<int64_t>{2, 0, 2}));
   EXPECT_FALSE(first[2]->posted || first[3]->posted);
   gate(2).open();
   auto quick = placed(*fills, fills->claim("b0", 1, b), 2);
@@ -1146,18 +1353,18 @@ TEST_F(StsHungFillTest, EachPlaceHoldsAtMostItsShareOfThePoolAndOfTheThreadsLetG
   for (int i = 0; i < 2; ++i)
     second.push_back(placed(*fills, fills->claim("a" + std::to_string(i), 2, a), 0));
   ASSERT_TRUE(waitFor([&] { return first[2]->waiting && first[3]->waiting; }));
-  EXPECT_EQ(counts("a"), (std::vector<int64_t>{2, 2, 2}));
+  EXPECT_EQ(counts(*fills, "a"), (std::vector<int64_t>{2, 2, 2}));
   // a2 replaced: one more let go; a fill that then started could not leave
   // the pool should it hang, so none starts.
   second.push_back(placed(*fills, fills->claim("a2", 2, a), 0));
-  EXPECT_EQ(counts("a"), (std::vector<int64_t>{1, 3, 3}));
+  EXPECT_EQ(counts(*fills, "a"), (std::vector<int64_t>{1, 3, 3}));
   // a3 replaced: the place's share is held; what waits there is refused.
   const auto refused = fills->claim("a3", 2, a);
   EXPECT_FALSE(refused.claim);
   EXPECT_EQ(refused.refusal, YfsxStsCacheFills::Refusal::kPlaceHung);
   EXPECT_EQ(refused.place, a.name);
   EXPECT_EQ(refused.hung, 4);
-  EXPECT_EQ(counts("a"), (std::vector<int64_t>{0, 4, 0}));
+  EXPECT_EQ(counts(*fills, "a"), (std::vector<int64_t>{0, 4, 0}));
   for (const auto& call : second) {
     EXPECT_TRUE(call->refused) << "a queued fill was not refused";
     EXPECT_EQ(call->refusal.refusal, YfsxStsCacheFills::Refusal::kPlaceHung);
@@ -1172,7 +1379,7 @@ TEST_F(StsHungFillTest, EachPlaceHoldsAtMostItsShareOfThePoolAndOfTheThreadsLetG
   auto hungB = placed(*fills, fills->claim("b1", 1, b), 1);
   ASSERT_TRUE(waitFor([&] { return hungB->waiting.load(); }));
   EXPECT_TRUE(placed(*fills, fills->claim("b1", 2, b), 1) == nullptr);
-  EXPECT_EQ(counts("b"), (std::vector<int64_t>{0, 1, 0}));
+  EXPECT_EQ(counts(*fills, "b"), (std::vector<int64_t>{0, 1, 0}));
   const auto capped = fills->claim("b2", 1, b);
   EXPECT_EQ(capped.refusal, YfsxStsCacheFills::Refusal::kTooManyHung);
   EXPECT_EQ(capped.place, b.name);
@@ -1191,7 +1398,7 @@ TEST_F(StsHungFillTest, EachPlaceHoldsAtMostItsShareOfThePoolAndOfTheThreadsLetG
     EXPECT_TRUE(waitFor([&] { return call->done.load(); }));
     EXPECT_FALSE(call->lastStepRan);
   }
-  EXPECT_EQ(counts("a"), (std::vector<int64_t>{0, 0, 0}));
+  EXPECT_EQ(counts(*fills, "a"), (std::vector<int64_t>{0, 0, 0}));
   auto again = placed(*fills, fills->claim("a9", 1, a), 3);
   ASSERT_TRUE(again);
   EXPECT_TRUE(waitFor([&] { return again->done.load(); }));
@@ -1206,15 +1413,13 @@ TEST_F(StsHungFillTest, EachPlaceHoldsAtMostItsShareOfThePoolAndOfTheThreadsLetG
 // place's fill runs at once.
 TEST_F(StsHungFillTest, ReadsHangingAtTwoPlacesKeepAThirdWaitingOnlyAFewSeconds) {
   makePool(8, 3);
-  auto now = std::chrono::steady_clock::now();
-  YfsxStsCacheFills::Options options;
+  YfsxStsCacheFills::Options options = riggedOptions();
   options.stuckAfter = std::chrono::seconds(60);
   options.neededAfter = std::chrono::seconds(5);
   options.threadsPerPlace = 2;
   options.poolThreads = 3;
   options.letGoPerPlace = 4;
   options.letGoMax = 8;
-  options.clock = [&now] { return now; };
   auto fills = std::make_shared<YfsxStsCacheFills>(options);
   LogCapture log;
   const YfsxStorePlace a{"a", "the file system at /a (test a)"};
@@ -1223,7 +1428,7 @@ TEST_F(StsHungFillTest, ReadsHangingAtTwoPlacesKeepAThirdWaitingOnlyAFewSeconds)
   auto a0 = placed(*fills, fills->claim("a0", 1, a), 0);
   auto a1 = placed(*fills, fills->claim("a1", 1, a), 0);
   ASSERT_TRUE(waitFor([&] { return a0->waiting && a1->waiting; }));
-  now += std::chrono::seconds(1);
+  advance(std::chrono::seconds(1));
   auto b0 = placed(*fills, fills->claim("b0", 1, b), 1);
   auto b1 = placed(*fills, fills->claim("b1", 1, b), 1);
   ASSERT_TRUE(waitFor([&] { return b0->waiting.load(); }));
@@ -1232,11 +1437,11 @@ TEST_F(StsHungFillTest, ReadsHangingAtTwoPlacesKeepAThirdWaitingOnlyAFewSeconds)
   EXPECT_FALSE(b1->posted || c0->posted);
   EXPECT_EQ(fills->placeCounts("c").queued, 1u);
 
-  now += std::chrono::seconds(3);
+  advance(std::chrono::seconds(3));
   fills->letGoStuck();
   EXPECT_FALSE(c0->posted);
   EXPECT_EQ(pool_->letGoThreads(), 0);
-  now += std::chrono::seconds(1);
+  advance(std::chrono::seconds(1));
   fills->letGoStuck();
   EXPECT_TRUE(waitFor([&] { return c0->done.load(); }));
   EXPECT_TRUE(c0->lastStepRan);
@@ -1261,7 +1466,6 @@ TEST_F(StsHungFillTest, ReadsHangingAtTwoPlacesKeepAThirdWaitingOnlyAFewSeconds)
 // new attempt of a hung fill too).
 TEST_F(StsHungFillTest, FillsWaitingAtAPlaceWhoseEveryCallHangsAreRefusedNamingIt) {
   makePool(8, 3);
-  auto& now = now_;
   auto fills = clockedFills(2, 3, 4, 8);
   LogCapture log;
   const YfsxStorePlace a{"a", "the file system at /a (test a)"};
@@ -1272,10 +1476,10 @@ TEST_F(StsHungFillTest, FillsWaitingAtAPlaceWhoseEveryCallHangsAreRefusedNamingI
   auto a2 = placed(*fills, fills->claim("a2", 1, a), 0);
   EXPECT_EQ(fills->placeCounts("a").queued, 1u);
 
-  now += std::chrono::seconds(9);
+  advance(std::chrono::seconds(9));
   fills->letGoStuck();
   EXPECT_FALSE(a2->refused || a2->posted);
-  now += std::chrono::seconds(1);
+  advance(std::chrono::seconds(1));
   fills->letGoStuck();
   EXPECT_FALSE(a2->refused);
   ASSERT_TRUE(waitFor([&] { return a2->waiting.load(); }));
@@ -1285,10 +1489,10 @@ TEST_F(StsHungFillTest, FillsWaitingAtAPlaceWhoseEveryCallHangsAreRefusedNamingI
       << log.text();
   auto a3 = placed(*fills, fills->claim("a3", 1, a), 0);
   ASSERT_TRUE(a3);
-  now += std::chrono::seconds(9);
+  advance(std::chrono::seconds(9));
   fills->letGoStuck();
   EXPECT_FALSE(a3->refused || a3->posted);
-  now += std::chrono::seconds(1);
+  advance(std::chrono::seconds(1));
   fills->letGoStuck();
   ASSERT_TRUE(a3->refused);
   EXPECT_EQ(a3->refusal.refusal, YfsxStsCacheFills::Refusal::kPlaceNotAnswering);
@@ -1334,7 +1538,7 @@ TEST_F(StsHungFillTest, FillsWaitingAtAPlaceWhoseEveryCallHangsAreRefusedNamingI
 // hold every thread between them.
 TEST_F(StsHungFillTest, HungPlacesNeverHoldEveryThreadOfThePoolBetweenThem) {
   makePool(4, 4);
-  YfsxStsCacheFills::Options options;
+  YfsxStsCacheFills::Options options = riggedOptions();
   options.threadsPerPlace = 3;
   options.poolThreads = 4;
   options.letGoPerPlace = 3;
@@ -1376,61 +1580,45 @@ TEST_F(StsHungFillTest, HungPlacesNeverHoldEveryThreadOfThePoolBetweenThem) {
 // counts as hung only once it waited as long as any stuck read.
 TEST_F(StsHungFillTest, AFillLetGoOfThatReadsOnIsNoHungRead) {
   makePool(4, 1);
-  auto now = std::chrono::steady_clock::now();
-  YfsxStsCacheFills::Options options;
+  YfsxStsCacheFills::Options options = riggedOptions();
   options.stuckAfter = std::chrono::seconds(60);
   options.neededAfter = std::chrono::seconds(5);
   options.threadsPerPlace = 1;
   options.poolThreads = 1;
   options.letGoPerPlace = 1;
   options.letGoMax = 4;
-  options.clock = [&now] { return now; };
   auto fills = std::make_shared<YfsxStsCacheFills>(options);
   const YfsxStorePlace p{"p", "the file system at /p (test p)"};
   const YfsxStorePlace q{"q", "the file system at /q (test q)"};
   // Two reads: the first waits at gate 0, the second at gate 1.
-  auto claim = fills->claim("p0", 1, p).claim;
-  std::atomic<int> reading{0};
-  std::atomic<bool> done{false};
-  class TwoReads : public YcomServerCall {
-   public:
-    std::function<void()> work;
-    void execute() override {}
-    void finish() override {}
-    void handle() override { work(); }
-  };
-  auto reads = std::make_shared<TwoReads>();
-  reads->work = [&, claim]() mutable {
+  auto reads = script(fills->claim("p0", 1, p).claim, [](ScriptCall& self) {
     for (int i = 0; i < 2; ++i) {
-      if (!claim->enterStore()) break;
-      reading = i + 1;
-      gate(static_cast<size_t>(i)).wait();
-      claim->leaveStore();
+      if (!self.claim->enterStore()) break;
+      self.step = i + 1;
+      self.gate(static_cast<size_t>(i)).wait();
+      self.claim->leaveStore();
     }
-    claim.reset();
-    done = true;
-  };
-  fills->start(claim, {[this, reads] { pool_->asyncHandle(reads); }, nullptr});
-  claim.reset();
-  ASSERT_TRUE(waitFor([&] { return reading.load() == 1; }));
+  });
+  start(*fills, YfsxStsCacheFills::ClaimPtr(reads->claim), reads);
+  ASSERT_TRUE(waitFor([&] { return reads->step.load() == 1; }));
   auto other = placed(*fills, fills->claim("q0", 1, q), 2);
   EXPECT_FALSE(other->posted);
-  now += std::chrono::seconds(5);
+  advance(std::chrono::seconds(5));
   fills->letGoStuck();
   EXPECT_TRUE(waitFor([&] { return other->posted.load(); }));
   EXPECT_EQ(fills->placeCounts("p").letGo, 1);
 
   gate(0).open();
-  ASSERT_TRUE(waitFor([&] { return reading.load() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return reads->step.load() == 2; }));
   const auto beside = fills->claim("p1", 1, p);
   EXPECT_EQ(beside.refusal, YfsxStsCacheFills::Refusal::kNone);
   EXPECT_TRUE(beside.claim);
-  now += std::chrono::seconds(60);
+  advance(std::chrono::seconds(60));
   const auto stuck = fills->claim("p2", 1, p);
   EXPECT_EQ(stuck.refusal, YfsxStsCacheFills::Refusal::kPlaceHung);
   EXPECT_EQ(stuck.waitedSeconds, 60);
   gate(1).open();
-  EXPECT_TRUE(waitFor([&] { return done.load(); }));
+  EXPECT_TRUE(waitFor([&] { return reads->done.load(); }));
 }
 
 // A hung read counts against its place while only calls of another kind
@@ -1478,7 +1666,7 @@ TEST_F(StsHungFillTest, LinksAreLearntAsLinksAndAnOldOneCannotLockAFolderOut) {
                                 "/b rw - ext4 /dev/two rw\n";
   auto places = std::make_shared<YfsxStorePlaces>([mountinfo] { return mountinfo; });
   const YfsxStorePlace b = places->placeOf("local://" + under + "/b/x/f");
-  YfsxStsCacheFills::Options options;
+  YfsxStsCacheFills::Options options = riggedOptions();
   options.letGoPerPlace = 1;
   options.letGoMax = 8;
   auto fills = std::make_shared<YfsxStsCacheFills>(options);
@@ -1526,73 +1714,23 @@ TEST_F(StsHungFillTest, LinksAreLearntAsLinksAndAnOldOneCannotLockAFolderOut) {
   gate(0).open();
 }
 
-// A fill whose one under-storage call notes progress (common/progress_note.h)
-// on its own thread each time step() asks, until end().
-class NotingCall : public YcomServerCall {
- public:
-  explicit NotingCall(YfsxStsCacheFills::ClaimPtr claim) : claim_(std::move(claim)) {}
-  void execute() override {}
-  void finish() override {}
-  void handle() override {
-    if (claim_->enterStore()) {
-      std::unique_lock<std::mutex> lock(mu_);
-      inStore = true;
-      cv_.notify_all();
-      while (!ended_) {
-        cv_.wait(lock, [&] { return asked_ > noted_ || ended_; });
-        for (; noted_ < asked_; ++noted_) YcomProgress::note();
-        cv_.notify_all();
-      }
-      lock.unlock();
-      claim_->leaveStore();
-    }
-    claim_.reset();
-    done = true;
-  }
-  // Once the call is in the under-storage: one note, made before it returns.
-  void step() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return inStore.load(); });
-    const int64_t target = ++asked_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return noted_ >= target; });
-  }
-  void end() {
-    std::lock_guard<std::mutex> lock(mu_);
-    ended_ = true;
-    cv_.notify_all();
-  }
-  std::atomic<bool> inStore{false};
-  std::atomic<bool> done{false};
-
- private:
-  YfsxStsCacheFills::ClaimPtr claim_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int64_t asked_ = 0;
-  int64_t noted_ = 0;
-  bool ended_ = false;
-};
-
 // A call that shows progress (a slow store serving its bytes, a few seconds
 // apart) is never taken for a hung one, however long it takes: what waits
 // at its place is not refused, its thread stays in the pool, and new fills
 // there are claimed.
 TEST_F(StsHungFillTest, ACallThatShowsProgressIsNeverTakenForAHungOne) {
   makePool(8, 2);
-  auto& now = now_;
   auto fills = clockedFills(1, 2, 4, 8);
   const YfsxStorePlace a{"a", "the file system at /a (test a)"};
   auto claim = fills->claim("s0", 1, a).claim;
   ASSERT_TRUE(claim);
-  auto slow = std::make_shared<NotingCall>(claim);
-  fills->start(claim, {[this, slow] { pool_->asyncHandle(slow); }, nullptr});
+  auto slow = start(*fills, claim, track(std::make_shared<NotingCall>(rig_, claim)));
   claim.reset();
   ASSERT_TRUE(waitFor([&] { return slow->inStore.load(); }));
   auto queued = placed(*fills, fills->claim("s1", 1, a), 0);
   ASSERT_TRUE(queued);
   for (int i = 0; i < 12; ++i) {
-    now += std::chrono::seconds(6);
+    advance(std::chrono::seconds(6));
     slow->step();
     fills->letGoStuck();
   }
@@ -1618,7 +1756,6 @@ TEST_F(StsHungFillTest, ACallThatShowsProgressIsNeverTakenForAHungOne) {
 // thread one place may let go of.
 TEST_F(StsHungFillTest, CallsThatHangAloneCostOneThreadEachAndTheirPlaceIsServed) {
   makePool(8, 3);
-  auto& now = now_;
   auto fills = clockedFills(2, 3, 2, 8);
   const YfsxStorePlace p{"p", "the file system at /p (test p)"};
   auto pipe0 = placed(*fills, fills->claim("pipe0", 1, p), 0);
@@ -1628,7 +1765,7 @@ TEST_F(StsHungFillTest, CallsThatHangAloneCostOneThreadEachAndTheirPlaceIsServed
   auto file0 = placed(*fills, fills->claim("file0", 1, p), 1);
   ASSERT_TRUE(file0);
   EXPECT_EQ(fills->placeCounts("p").queued, 1u);
-  now += std::chrono::seconds(10);
+  advance(std::chrono::seconds(10));
   fills->letGoStuck();
   EXPECT_FALSE(file0->refused) << "refused: " << static_cast<int>(file0->refusal.refusal);
   EXPECT_TRUE(waitFor([&] { return file0->done.load(); }));
@@ -1660,13 +1797,12 @@ TEST_F(StsHungFillTest, CallsThatHangAloneCostOneThreadEachAndTheirPlaceIsServed
 // returns the place is served.
 TEST_F(StsHungFillTest, APlaceFullOfCallsThatHangAloneStillTriesOneFill) {
   makePool(8, 3);
-  auto& now = now_;
   auto fills = clockedFills(2, 3, 2, 8);
   const YfsxStorePlace p{"p", "the file system at /p (test p)"};
   auto pipe0 = placed(*fills, fills->claim("pipe0", 1, p), 0);
   auto pipe1 = placed(*fills, fills->claim("pipe1", 1, p), 0);
   ASSERT_TRUE(waitFor([&] { return pipe0->waiting && pipe1->waiting; }));
-  now += std::chrono::seconds(60);
+  advance(std::chrono::seconds(60));
   fills->letGoStuck();
   ASSERT_EQ(fills->placeCounts("p").letGo, 2);
 
@@ -1689,9 +1825,9 @@ TEST_F(StsHungFillTest, APlaceFullOfCallsThatHangAloneStillTriesOneFill) {
 // has not returned: a later attempt is not refused beside it.
 TEST_F(StsHungFillTest, AReplacedFillsCloseDoesNotCountAsAHungRead) {
   makePool(4, 2);
-  auto fills = std::make_shared<YfsxStsCacheFills>();
-  TestGate closeGate;
-  auto first = fill(fills->claim("k", 1).claim, 0, nullptr, &closeGate);
+  auto fills = std::make_shared<YfsxStsCacheFills>(riggedOptions());
+  // Its close waits at gate 4.
+  auto first = fill(fills->claim("k", 1).claim, 0, nullptr, 4);
   ASSERT_TRUE(waitFor([&] { return first->waiting.load(); }));
   auto second = fill(fills->claim("k", 2).claim, 1);
   ASSERT_TRUE(waitFor([&] { return second->waiting.load(); }));
@@ -1701,7 +1837,7 @@ TEST_F(StsHungFillTest, AReplacedFillsCloseDoesNotCountAsAHungRead) {
   const auto third = fills->claim("k", 3);
   EXPECT_EQ(third.refusal, YfsxStsCacheFills::Refusal::kNone);
   EXPECT_TRUE(third.claim);
-  closeGate.open();
+  gate(4).open();
 }
 
 // A fill that is between two steps when the fills stop, and whose close of
@@ -1709,50 +1845,175 @@ TEST_F(StsHungFillTest, AReplacedFillsCloseDoesNotCountAsAHungRead) {
 // then: the pool's stop does not wait for that close.
 TEST_F(StsHungFillTest, AStopDoesNotWaitForACloseBegunAfterIt) {
   makePool(0);
-  auto fills = std::make_shared<YfsxStsCacheFills>();
-  TestGate closeGate;
-  // Its call waits at gate 0 out of the under-storage: the fill enters it
-  // only after the gate (see below), so that the stop finds it between
-  // steps.
-  auto claim = fills->claim("k", 1).claim;
-  std::atomic<bool> closing{false};
-  std::atomic<bool> done{false};
-  class Between : public YcomServerCall {
-   public:
-    std::function<void()> work;
-    void execute() override {}
-    void finish() override {}
-    void handle() override { work(); }
-  };
-  auto call = std::make_shared<Between>();
-  std::atomic<bool> started{false};
-  call->work = [&, claim]() mutable {
-    started = true;
-    gate(0).wait();
-    if (!claim->enterStore() && claim->enterStore(YfsxStsCacheFills::Claim::StoreCall::kClose)) {
-      closing = true;
-      closeGate.wait();
-      claim->leaveStore();
+  auto fills = std::make_shared<YfsxStsCacheFills>(riggedOptions());
+  // It waits at gate 0 out of the under-storage, so that the stop finds it
+  // between steps, and its close at gate 4.
+  auto call = script(fills->claim("k", 1).claim, [](ScriptCall& self) {
+    self.step = 1;
+    self.gate(0).wait();
+    if (!self.claim->enterStore() &&
+        self.claim->enterStore(YfsxStsCacheFills::Claim::StoreCall::kClose)) {
+      self.step = 2;
+      self.gate(4).wait();
+      self.claim->leaveStore();
     }
-    claim.reset();
-    done = true;
-  };
-  pool_->asyncHandle(call);
-  ASSERT_TRUE(waitFor([&] { return started.load(); }));
-  claim.reset();
-  fills->stop();
-  std::atomic<bool> stopped{false};
-  std::thread stopper([&] {
-    pool_->stop();
-    stopped = true;
   });
+  post(call);
+  ASSERT_TRUE(waitFor([&] { return call->step.load() == 1; }));
+  fills->stop();
+  const auto stopped = stopPoolInBackground();
   ASSERT_TRUE(waitFor([&] { return pool_->isStopped(); }));
   gate(0).open();
-  ASSERT_TRUE(waitFor([&] { return closing.load(); }));
-  EXPECT_TRUE(waitFor([&] { return stopped.load(); })) << "the stop waits for a close";
-  closeGate.open();
-  stopper.join();
-  EXPECT_TRUE(waitFor([&] { return done.load(); }));
+  ASSERT_TRUE(waitFor([&] { return call->step.load() == 2; }));
+  EXPECT_TRUE(waitFor([&] { return stopped->load(); })) << "the stop waits for a close";
+  gate(4).open();
+  EXPECT_TRUE(waitFor([&] { return call->done.load(); }));
+}
+
+// A fill whose path leads into another place is charged there within that
+// place's bounds. Where no fill may start now it waits its turn in that
+// place's queue, its thread out of the pool (among the place's threads let
+// go of) and the place it leaves free, and runs there once a fill there
+// ends. A move that could only wait while holding its pool thread (the
+// place may let no more go) is refused at once naming the place; one
+// replaced by a new attempt while it waits ends, nothing called there, and
+// the new attempt takes its turn; once the place refuses what waits there,
+// a fill waiting to move in is refused with the rest.
+TEST_F(StsHungFillTest, AFillMovingIntoAPlaceWaitsItsTurnThere) {
+  makePool(8, 4);
+  auto fills = clockedFills(1, 4, 1, 8);
+  const YfsxStorePlace a{"a", "the file system at /a (test a)"};
+  const YfsxStorePlace b{"b", "the file system at /b (test b)"};
+  // b's one pool thread waits at gate 1.
+  auto busy = placed(*fills, fills->claim("b0", 1, b), 1);
+  ASSERT_TRUE(busy);
+  ASSERT_TRUE(waitFor([&] { return busy->waiting.load(); }));
+  // A fill of a whose open moves into b (step 1: in its open; step 2: the
+  // move answered), then waits at gate 2.
+  auto mover = [&](const std::string& key) {
+    auto claim = fills->claim(key, 1, a).claim;
+    auto call = script(claim, [b](ScriptCall& self) {
+      if (!self.claim->enterStore(YfsxStsCacheFills::Claim::StoreCall::kOpen)) return;
+      self.step = 1;
+      self.answer = self.claim->moveTo(b, &self.grant);
+      self.step = 2;
+      if (self.answer) self.gate(2).wait();
+      self.claim->leaveStore();
+    });
+    return start(*fills, claim, call);
+  };
+  LogCapture log;
+  auto m0 = mover("a0");
+  ASSERT_TRUE(waitFor([&] { return m0->step.load() == 1 && fills->placeCounts("b").queued == 1; }))
+      << "moved at once: " << counts(*fills, "b")[0] << " in b's pool share";
+  EXPECT_EQ(counts(*fills, "b"), (std::vector<int64_t>{1, 1, 1}));
+  EXPECT_EQ(counts(*fills, "a"), (std::vector<int64_t>{0, 0, 0}));
+  EXPECT_EQ(pool_->letGoThreads(), 1);
+  EXPECT_EQ(letGoCount(), 0);
+  EXPECT_TRUE(log.contains("Cache a0 waits for its turn at " + b.name + ", where its path leads"))
+      << log.text();
+  gate(3).open();
+  auto other = placed(*fills, fills->claim("a9", 1, a), 3);
+  EXPECT_TRUE(waitFor([&] { return other->done.load(); }));
+  EXPECT_TRUE(other->lastStepRan);
+  // b may let no more threads go (one, m0's wait).
+  auto m1 = mover("a1");
+  ASSERT_TRUE(waitFor([&] { return m1->done.load(); }));
+  EXPECT_FALSE(m1->answer);
+  EXPECT_EQ(m1->grant.refusal, YfsxStsCacheFills::Refusal::kPlaceFull);
+  EXPECT_EQ(m1->grant.place, b.name);
+  EXPECT_EQ(m1->grant.hung, 1);
+  // b's fill ends: m0 runs at b, in its share.
+  EXPECT_EQ(m0->step.load(), 1);
+  gate(1).open();
+  ASSERT_TRUE(waitFor([&] { return m0->step.load() == 2; }));
+  EXPECT_TRUE(m0->answer);
+  EXPECT_TRUE(waitFor([&] { return busy->done.load(); }));
+  EXPECT_EQ(counts(*fills, "b"), (std::vector<int64_t>{1, 0, 0}));
+  EXPECT_EQ(fills->waitingFills(), 1u);
+
+  // Replaced while it waits: the new attempt, claimed at b, takes its turn.
+  auto m2 = mover("a2");
+  ASSERT_TRUE(waitFor([&] { return m2->step.load() == 1 && fills->placeCounts("b").queued == 1; }));
+  auto heir = placed(*fills, fills->claim("a2", 2, b), 0);
+  ASSERT_TRUE(heir);
+  ASSERT_TRUE(waitFor([&] { return m2->done.load(); }));
+  EXPECT_FALSE(m2->answer);
+  EXPECT_EQ(m2->grant.refusal, YfsxStsCacheFills::Refusal::kNone);
+  EXPECT_EQ(counts(*fills, "b"), (std::vector<int64_t>{1, 0, 1}));
+
+  // b's one thread hangs: what waits there is refused naming it, also a
+  // fill waiting to move in.
+  auto m3 = mover("a3");
+  ASSERT_TRUE(waitFor([&] { return m3->step.load() == 1 && fills->placeCounts("b").queued == 2; }));
+  advance(std::chrono::seconds(10));
+  fills->letGoStuck();
+  ASSERT_TRUE(waitFor([&] { return m3->done.load(); }));
+  EXPECT_FALSE(m3->answer);
+  EXPECT_EQ(m3->grant.refusal, YfsxStsCacheFills::Refusal::kPlaceNotAnswering);
+  EXPECT_EQ(m3->grant.place, b.name);
+  EXPECT_TRUE(heir->refused);
+  EXPECT_EQ(heir->refusal.refusal, YfsxStsCacheFills::Refusal::kPlaceNotAnswering);
+  EXPECT_EQ(counts(*fills, "b"), (std::vector<int64_t>{1, 0, 0}));
+}
+
+// A Cache command whose path leads through a link into a file system whose
+// fills hold all its share waits there for its turn (its own file system
+// free meanwhile); a new attempt takes its turn, the one waiting ends
+// without a result, and once the file system's fill ends the new attempt
+// reads there.
+TEST_F(StsHungFillTest, APathThroughALinkWaitsItsTurnAtTheFileSystemItLeadsTo) {
+  namespace fs = std::filesystem;
+  makePool(8, 3);
+  const std::string under = fs::canonical(dir_.path()).string() + "/under";
+  fs::create_directories(under + "/a");
+  fs::create_directories(under + "/b/x");
+  {
+    std::ofstream out(under + "/b/x/f", std::ios::binary);
+    out << std::string(4096, 'l');
+  }
+  fs::create_directory_symlink(under + "/b/x", under + "/a/link");
+  const std::string mountinfo =
+      "1 0 8:1 / / rw - ext4 /dev/one rw\n2 1 8:2 / " + under + "/b rw - ext4 /dev/two rw\n";
+  auto places = std::make_shared<YfsxStorePlaces>([mountinfo] { return mountinfo; });
+  const YfsxStorePlace b = places->placeOf("local://" + under + "/b/x/f");
+  auto fills = clockedFills(1, 3, 2, 8);
+  YfsxStsTaskManager manager(main_);
+  ASSERT_TRUE(yfsx_sts_register_cmdlet_calls(manager, executorRunner(), fills, places));
+  auto busy = placed(*fills, fills->claim("hold", 1, b), 1);
+  ASSERT_TRUE(busy);
+  ASSERT_TRUE(waitFor([&] { return busy->waiting.load(); }));
+  auto send = [&](int64_t attempt) {
+    auto tasks = std::make_shared<std::vector<std::shared_ptr<YfsxBatchTaskProto>>>();
+    tasks->push_back(cache("ct-0", 4096, 0, "local://" + under + "/a/link/f"));
+    tasks->back()->setAttempt(attempt);
+    auto list = std::make_shared<YfsxBatchTaskListProto>();
+    list->setBatchTasks(tasks);
+    manager.executeBatchTaskList(list);
+  };
+  LogCapture log;
+  send(1);
+  ASSERT_TRUE(waitFor([&] { return fills->placeCounts(b.key).queued == 1; })) << log.text();
+  EXPECT_EQ(counts(*fills, b.key), (std::vector<int64_t>{1, 1, 1}));
+  EXPECT_TRUE(log.contains(" waits for its turn at " + b.name + ", where its path leads"))
+      << log.text();
+  send(2);
+  EXPECT_TRUE(waitFor([&] {
+    return log.contains("attempt 1 was replaced by a new attempt: it ends without a result");
+  })) << log.text();
+  EXPECT_TRUE(results().empty());
+  gate(1).open();
+  std::vector<std::shared_ptr<YfsxCmdletResultProto>> all;
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& result : results()) all.push_back(result);
+    return !all.empty();
+  }));
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]->getErrCode(), 0) << YdoStrUtil::toPrint(all[0]->getErrMsg());
+  EXPECT_EQ(paramsOf(all[0]).at(6), "0");
+  EXPECT_TRUE(cached("ct-0", 4096) == std::string(4096, 'l'));
+  EXPECT_TRUE(waitFor([&] { return fills->waitingFills() == 0; }));
+  EXPECT_TRUE(results().empty());
 }
 
 // Write directory (2011) through the storage RPC service: local clients

@@ -430,7 +430,7 @@ void YfsxStsCacheFills::dispatchLocked(Actions& actions) {
         ++it;
         continue;
       }
-      claim->isQueued_ = false;
+      unqueueLocked(*claim, &refusal);
       actions.run.push_back([start = std::move(it->start), refusal] {
         if (start.refuse) start.refuse(refusal);
       });
@@ -448,25 +448,48 @@ void YfsxStsCacheFills::dispatchLocked(Actions& actions) {
       auto it = std::find_if(place->queue.begin(), place->queue.end(),
                              [](const Queued& queued) { return queued.claim != nullptr; });
       if (it == place->queue.end()) continue;
-      Claim* claim = it->claim;
-      LazyNow startAt(*this);
-      claim->probe_ = silentLocked(*place, startAt);
-      claim->isQueued_ = false;
-      claim->started_ = true;
-      // Kept: should it be judged hung as the fill that shows whether its
-      // place answers, its command is refused while it waits.
-      claim->refuse_ = std::move(it->start.refuse);
-      place->running.insert(claim);
-      ++place->inPool;
-      ++inPool_;
-      place->lastTurn = ++turns_;
-      actions.run.push_back([start = std::move(it->start)] {
-        if (start.run) start.run();
-      });
-      place->queue.erase(it);
+      startLocked(*place, it, actions);
       started = true;
     }
   }
+}
+
+void YfsxStsCacheFills::startLocked(Place& place, std::list<Queued>::iterator queued,
+                                    Actions& actions) {
+  Claim* claim = queued->claim;
+  LazyNow at(*this);
+  claim->probe_ = silentLocked(place, at);
+  claim->isQueued_ = false;
+  claim->started_ = true;
+  place.running.insert(claim);
+  ++place.inPool;
+  ++inPool_;
+  place.lastTurn = ++turns_;
+  if (claim->moving_) {
+    // It waits in moveTo on a thread out of the pool, and counts in the
+    // pool again: the pool runs one fill fewer while it reads.
+    claim->moving_ = false;
+    claim->letGo_ = false;
+    --place.letGo;
+    --letGo_;
+    moved_.notify_all();
+  } else {
+    // Kept: should it be judged hung as the fill that shows whether its
+    // place answers, its command is refused while it waits.
+    claim->refuse_ = std::move(queued->start.refuse);
+    actions.run.push_back([start = std::move(queued->start)] {
+      if (start.run) start.run();
+    });
+  }
+  place.queue.erase(queued);
+}
+
+void YfsxStsCacheFills::unqueueLocked(Claim& claim, const Grant* refusal) {
+  claim.isQueued_ = false;
+  if (!claim.moving_) return;
+  claim.moving_ = false;
+  if (refusal) claim.moveRefusal_ = *refusal;
+  moved_.notify_all();
 }
 
 void YfsxStsCacheFills::letGoNeededLocked(Actions& actions) {
@@ -579,7 +602,7 @@ YfsxStsCacheFills::Grant YfsxStsCacheFills::claim(const std::string& key, int64_
       command.holderClaim = nullptr;
       replaced = slot;
       if (holder->isQueued_) {
-        holder->isQueued_ = false;
+        unqueueLocked(*holder, nullptr);
         actions.dropped.push_back(std::move(holder->queued_->start));
         holder->queued_->claim = nullptr;
         turn = holder->queued_;
@@ -723,7 +746,7 @@ void YfsxStsCacheFills::stop() {
     // What waits for its turn never starts.
     for (auto& [key, place] : places_) {
       for (Queued& queued : place->queue) {
-        if (queued.claim) queued.claim->isQueued_ = false;
+        if (queued.claim) unqueueLocked(*queued.claim, nullptr);
         if (queued.heir) queued.heir->hasTurn_ = false;
         actions.dropped.push_back(std::move(queued.start));
       }
@@ -833,18 +856,8 @@ bool YfsxStsCacheFills::Claim::enterStore(StoreCall call) {
       leaseTaken_ = true;
       lease_ = YcomCallExecutor::currentLease();
     }
-    inStore_ = true;
-    ++storeCalls_;
-    storeSeq_ = ++fills_->storeCalls_;
-    storeCall_ = call;
-    storeSince_ = fills_->now();
-    // Notes of earlier calls are not this one's.
-    notesSeen_ = notes_.load(std::memory_order_relaxed);
-    heardAt_ = storeSince_;
-    fills_->waiting_.insert(this);
     // A close once replaced is no read of the command that has not returned.
-    countsForCommand_ = holds;
-    if (holds) command_->waiting.push_back(this);
+    beginCallLocked(call, holds);
     // A close after the stop must not keep the pool's stop waiting; a fill
     // off an executor's threads (no lease) keeps a thread nobody joins.
     if (fills_->stopped_ && !fills_->letGoLocked(*this, LetGo::kForStop)) {
@@ -857,14 +870,34 @@ bool YfsxStsCacheFills::Claim::enterStore(StoreCall call) {
   return true;
 }
 
-void YfsxStsCacheFills::Claim::leaveStore() {
-  watch_.reset();
-  YcomMutexLock lock(fills_->mu_);
+void YfsxStsCacheFills::Claim::beginCallLocked(StoreCall call, bool holds) {
+  YfsxStsCacheFills& fills = *fills_;
+  inStore_ = true;
+  ++storeCalls_;
+  storeSeq_ = ++fills.storeCalls_;
+  storeCall_ = call;
+  storeSince_ = fills.now();
+  // Notes of earlier calls are not this one's.
+  notesSeen_ = notes_.load(std::memory_order_relaxed);
+  heardAt_ = storeSince_;
+  fills.waiting_.insert(this);
+  countsForCommand_ = holds;
+  if (holds) command_->waiting.push_back(this);
+}
+
+void YfsxStsCacheFills::Claim::suspendCallLocked() {
   if (!inStore_) return;
   inStore_ = false;
   fills_->waiting_.erase(this);
   if (countsForCommand_) std::erase(command_->waiting, this);
   countsForCommand_ = false;
+}
+
+void YfsxStsCacheFills::Claim::leaveStore() {
+  watch_.reset();
+  YcomMutexLock lock(fills_->mu_);
+  if (!inStore_) return;
+  suspendCallLocked();
   if ((storeCall_ == StoreCall::kRead || storeCall_ == StoreCall::kOpen) &&
       command_->holder.load() == serial_) {
     ++command_->progress;
@@ -877,24 +910,30 @@ void YfsxStsCacheFills::Claim::leaveStore() {
   place.everReturned = true;
 }
 
-YfsxStsCacheFills::Grant YfsxStsCacheFills::Claim::moveTo(const YfsxStorePlace& at) {
+bool YfsxStsCacheFills::Claim::moveTo(const YfsxStorePlace& at, Grant* refused) {
   YfsxStsCacheFills& fills = *fills_;
-  Grant grant;
   Actions actions;
+  // Whether it waits for its turn there, and the call it was in.
+  bool wait = false;
+  bool inStore = false;
+  StoreCall call = StoreCall::kRead;
   {
     YcomMutexLock lock(fills.mu_);
     // Only a fill that runs moves (a queued one keeps its turn).
-    if (place_->key == at.key || !started_ || isQueued_ || hasTurn_) return grant;
+    if (place_->key == at.key || !started_ || isQueued_ || hasTurn_) return true;
+    // Nothing is called there once replaced or stopped.
+    if (fills.stopped_ || command_->holder.load() != serial_) return false;
     std::shared_ptr<Place>& slot = fills.places_[at.key];
     if (!slot) slot = std::make_shared<Place>(at);
     const std::shared_ptr<Place> to = slot;
     // Not into a place that refuses, nor beside the one fill that shows
     // whether a silent place answers: it may be that one itself.
+    Grant grant;
     LazyNow now(fills);
-    bool refused = fills.refusesLocked(*to, &grant);
-    const bool silent = !refused && fills.silentLocked(*to, now);
+    bool refuse = fills.refusesLocked(*to, &grant);
+    const bool silent = !refuse && fills.silentLocked(*to, now);
     if (silent && fills.probingLocked(*to, now)) {
-      refused = true;
+      refuse = true;
       grant.refusal = Refusal::kPlaceNotAnswering;
       grant.place = to->name;
       for (const Claim* claim : fills.waiting_) {
@@ -906,31 +945,74 @@ YfsxStsCacheFills::Grant YfsxStsCacheFills::Claim::moveTo(const YfsxStorePlace& 
         ++grant.hung;
       }
     }
-    if (refused) {
+    // Where no fill may start now it waits for its turn, out of the pool
+    // (a thread let go of already takes none of the pool's).
+    wait = !refuse && !letGo_ && !fills.admitsLocked(*to);
+    if (wait && !(fills.mayLetGoLocked(*to) && lease_ && lease_->letGo(false))) {
+      refuse = true;
+      grant.refusal = Refusal::kPlaceFull;
+      grant.place = to->name;
+      grant.hung = to->letGo;
+    }
+    if (refuse) {
       fills.forgetLocked(to);
-      return grant;
+      if (refused) *refused = grant;
+      return false;
     }
     const std::shared_ptr<Place> from = std::exchange(place_, to);
+    inStore = inStore_;
+    call = storeCall_;
+    suspendCallLocked();
     if (letGo_) {
       --from->letGo;
-      ++place_->letGo;
+      ++to->letGo;
+    } else if (wait) {
+      --from->inPool;
+      --fills.inPool_;
+      ++to->letGo;
+      ++fills.letGo_;
+      letGo_ = true;
+      letGoAt_ = now.get();
+      letGoCall_ = storeCalls_;
     } else {
       --from->inPool;
-      ++place_->inPool;
+      ++to->inPool;
     }
     --from->claims;
-    ++place_->claims;
+    ++to->claims;
     from->running.erase(this);
-    place_->running.insert(this);
-    probe_ = silent;
-    probeJudged_ = false;
-    LOG(INFO) << "Cache " << command_->key << " reads" << atPlace(place_->name)
-              << ", where its path leads";
+    if (wait) {
+      LOG(INFO) << "Cache " << command_->key << " waits for its turn" << atPlace(to->name)
+                << ", where its path leads; its thread leaves the pool meanwhile";
+      moving_ = true;
+      moveRefusal_ = Grant();
+      to->queue.push_back({this, nullptr, Start()});
+      queued_ = std::prev(to->queue.end());
+      isQueued_ = true;
+    } else {
+      to->running.insert(this);
+      probe_ = silent;
+      probeJudged_ = false;
+      if (inStore) beginCallLocked(call, true);
+      LOG(INFO) << "Cache " << command_->key << " reads" << atPlace(to->name)
+                << ", where its path leads";
+    }
     fills.forgetLocked(from);
     if (!fills.stopped_) fills.dispatchLocked(actions);
   }
   fills.run(actions);
-  return grant;
+  if (!wait) return true;
+  YcomMutexLock lock(fills.mu_);
+  while (isQueued_) fills.moved_.wait(lock.native());
+  if (fills.stopped_ || command_->holder.load() != serial_) return false;
+  if (moveRefusal_.refusal != Refusal::kNone) {
+    if (refused) *refused = moveRefusal_;
+    return false;
+  }
+  if (inStore) beginCallLocked(call, true);
+  LOG(INFO) << "Cache " << command_->key << " reads" << atPlace(place_->name)
+            << ", where its path leads, its turn come";
+  return true;
 }
 
 bool YfsxStsCacheFills::Claim::stopping() const {

@@ -67,6 +67,16 @@
 // opens) while no later call has shown it yet. Once one of its calls
 // returns, the place is served as any other.
 //
+// Moves. A fill whose path leads into another place (moveTo) is charged
+// there from then on, within that place's bounds: it moves at once where a
+// fill would start now; where that place refuses fills, or runs its one
+// fill that sees whether it answers, it is refused; otherwise it waits its
+// turn in that place's queue as a fill queued there does (given up when a
+// new attempt replaces it or the place refuses its queue), its thread out
+// of the pool meanwhile (among the place's threads let go of, none of them
+// hung), so that the wait costs no other place a thread. It is refused
+// when its thread may not leave the pool.
+//
 // Refusals (the namespace counts the try at once):
 // - a new attempt of a command while two of its replaced fills still wait
 //   in a call begun before they were replaced, or when the fill it
@@ -79,13 +89,15 @@
 //   in a call quiet for `hungAfter`, none of which may leave the pool;
 // - every fill queued at a place whose one fill that ran to see whether
 //   it answers hangs too (a mount that hangs whole), and that fill's own
-//   command: each would only wait out its command's time-out.
+//   command: each would only wait out its command's time-out;
+// - a move into a place where no fill may start now, when its thread may
+//   not leave the pool to wait there (above).
 //
-// A stop ends every fill at its next step without a result (those queued
-// never start), aborts the writers they left open and lets go of the
-// threads of those waiting on the under-storage, so that the pool's stop
-// does not wait for them; so does a stop that comes while a fill waits in
-// a call it begins later.
+// A stop ends every fill at its next step without a result (those queued,
+// and the moves waiting for their turn, never start), aborts the writers
+// they left open and lets go of the threads of those waiting on the
+// under-storage, so that the pool's stop does not wait for them; so does a
+// stop that comes while a fill waits in a call it begins later.
 //
 // Locks: the map's lock, then an executor's; a command's lock, then the
 // cache store's. A command's lock is held for one step of one of its
@@ -95,6 +107,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -138,7 +151,9 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
     // see "Calls that hang alone" and the places whose latest calls hang
     // above; 0: never (only the threads let go of hang).
     std::chrono::seconds hungAfter{0};
-    // Called (outside every lock) each time a fill's thread is let go of.
+    // Called (outside every lock) each time a fill's thread is let go of
+    // (not when it leaves the pool to wait for its turn at a place it moves
+    // into).
     std::function<void()> onLetGo;
     // std::chrono::steady_clock::now when empty.
     Clock clock;
@@ -159,6 +174,9 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
     // Every pool thread its place may hold waits in a call quiet past
     // hungAfter, or the fill run to see whether it answers hangs too.
     kPlaceNotAnswering,
+    // A move into a place where no fill may start now, whose thread may
+    // not leave the pool to wait for its turn there.
+    kPlaceFull,
   };
   // What a command received gets: a claim to carry it out, or a refusal,
   // or neither (dropped: another fill answers for it).
@@ -170,7 +188,7 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
     // place has (0 when none waits there).
     int64_t waitedSeconds = 0;
     // The place's name (every refusal); kPlaceHung and kTooManyHung: its
-    // threads let go of.
+    // hung threads; kPlaceFull: its threads let go of.
     std::string place;
     int32_t hung = 0;
   };
@@ -285,6 +303,13 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
   bool probingLocked(const Place& place, LazyNow& at) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Whether one more thread of `place` may leave the pool.
   bool mayLetGoLocked(const Place& place) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Starts the queued `claim` at `place` (its turn came).
+  void startLocked(Place& place, std::list<Queued>::iterator queued, Actions& actions)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Takes `claim` out of its place's queue without starting it (refused
+  // with `refusal`, or with none: replaced or stopped); a fill that waits
+  // in moveTo learns it.
+  void unqueueLocked(Claim& claim, const Grant* refusal) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Lets go of the pool threads of `place` that its queued fills need:
   // those in calls that hang alone, or, while the place is silent and no
   // fill shows whether it answers, the one quiet longest.
@@ -306,6 +331,8 @@ class YfsxStsCacheFills : public std::enable_shared_from_this<YfsxStsCacheFills>
 
   const Options options_;
   mutable YcomMutex mu_;
+  // Signalled once a fill waiting in moveTo leaves its queue.
+  std::condition_variable moved_;
   absl::flat_hash_map<std::string, std::shared_ptr<Command>> commands_ ABSL_GUARDED_BY(mu_);
   absl::flat_hash_map<std::string, std::shared_ptr<Place>> places_ ABSL_GUARDED_BY(mu_);
   // The claims in an under-storage call.
@@ -355,16 +382,24 @@ class YfsxStsCacheFills::Claim {
   void leaveStore();
   // The fill reads at `place` from now on (where its path leads: before a
   // walk through a link enters another file system, or once its open
-  // found the real path): its thread and calls count there. Refused
-  // (nothing moved) while `place` refuses fills or its latest calls hang:
-  // the fill must not wait there then, and reports that refusal.
-  Grant moveTo(const YfsxStorePlace& place);
+  // found the real path): its thread and its call, begun anew there, count
+  // there; it may first wait its turn there (see "Moves" above). True once
+  // it reads there (at once when it is no running fill, or reads there
+  // already). False, nothing to be called there: refused, how in
+  // `*refused` (while `place` refuses fills or its latest calls hang, or
+  // see above: the fill reports that refusal), or replaced or stopped
+  // (`*refused` untouched).
+  [[nodiscard]] bool moveTo(const YfsxStorePlace& place, Grant* refused);
   // Whether the fills stopped (rather than a new attempt replacing this).
   bool stopping() const;
 
  private:
   friend class YfsxStsCacheFills;
   static void noteOf(void* claim);
+  // Its under-storage call begins (again, at its place now), or ends
+  // without counting as returned.
+  void beginCallLocked(StoreCall call, bool holds) ABSL_EXCLUSIVE_LOCKS_REQUIRED(fills_->mu_);
+  void suspendCallLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(fills_->mu_);
 
   const std::shared_ptr<YfsxStsCacheFills> fills_;
   const std::shared_ptr<Command> command_;
@@ -400,6 +435,10 @@ class YfsxStsCacheFills::Claim {
   std::function<void(const Grant&)> refuse_;
   bool isQueued_ = false;
   std::list<Queued>::iterator queued_;
+  // Queued at the place it moves into (moveTo waits), its thread out of
+  // the pool; how that place refused it.
+  bool moving_ = false;
+  Grant moveRefusal_;
   bool hasTurn_ = false;
   std::list<Queued>::iterator turn_;
   // Progress notes (any thread, no lock), and under the map's lock those
