@@ -125,9 +125,9 @@ class YfsxStoreGate {
     // After this long a waiting caller calls onLongWait (once).
     std::chrono::milliseconds letGoAfter{std::chrono::seconds(1)};
     std::function<void()> onLongWait;
-    // runHere(): called on the caller's thread as its call begins; the
-    // function it gives (empty: none) lets that thread go, from any thread,
-    // once the call waited letGoAfter.
+    // runHere() without `away`: called on the caller's thread as its call
+    // begins; the function it gives (empty: none) lets that thread go, from
+    // any thread, once the call waited letGoAfter.
     std::function<std::function<void()>()> leaseHere;
     // How long an idle thread waits for work before it ends.
     std::chrono::milliseconds idleFor{std::chrono::seconds(30)};

@@ -202,37 +202,51 @@ bool YfsxNsRpcCallBase::acceptRealPath(const std::string& sent, const std::strin
     finishWith(kYfsxNsServiceStoppedCode, kYfsxNsServiceStoppedMsg);
     return false;
   }
-  const std::string local = YfsxPath(std::make_shared<std::string>(form)).getPath();
-  auto inside = std::make_shared<bool>(false);
-  auto call = yfsxNsLocalRealPathCall(manager, *context->options, local, inside);
-  const std::string own = call.place.key;
+  // What the check and its answers share (one allocation a check).
+  struct Check {
+    std::shared_ptr<YfsxNsRpcCallBase> self;
+    std::shared_ptr<YcomCallExecutor::Lease> lease;
+    std::shared_ptr<YfsxFileStoreManager> manager;
+    std::string sent;
+    std::string local;
+    std::string own;
+    std::shared_ptr<bool> inside = std::make_shared<bool>(false);
+  };
+  auto check = std::make_shared<Check>();
+  check->manager = manager;
+  check->sent = sent;
+  check->local = YfsxPath(std::make_shared<std::string>(form)).getPath();
+  auto call = yfsxNsLocalRealPathCall(manager, *context->options, check->local, check->inside);
+  check->own = call.place.key;
   // With that to fall back on, a place that may not answer is not called,
   // and the call waits on it only briefly.
-  if (foundInsideBefore(*context, local)) {
+  if (foundInsideBefore(*context, check->local)) {
     call.refuseWhileQuiet = true;
     if (mayGoOn) call.giveUpAfter = kAdmittedWait;
   }
   // A check that returns after its caller went on is kept all the same, so
   // that a path whose checks are slow is judged again.
-  call.late = [manager, local, inside] { keepFound(*manager, local, *inside); };
-  auto lease = YcomCallExecutor::currentLease();
+  call.late = [check] { keepFound(*check->manager, check->local, *check->inside); };
+  check->lease = YcomCallExecutor::currentLease();
   // (A call built on another's stack is not shared: it never goes on
   // elsewhere.)
-  std::shared_ptr<YfsxNsRpcCallBase> shared =
-      std::static_pointer_cast<YfsxNsRpcCallBase>(weak_from_this().lock());
+  check->self = std::static_pointer_cast<YfsxNsRpcCallBase>(weak_from_this().lock());
+  const auto& lease = check->lease;
   // Before doHandle on an executor's thread, the check holds the thread
   // only with a let-go held for it; in doHandle it waits within the bound.
-  const bool mayLeave = mayGoOn && lease && shared;
+  const bool mayLeave = mayGoOn && lease && check->self;
   const bool held = mayLeave && lease->reserveLetGo();
   if (lease && (held || !mayLeave)) call.letGo = [lease] { (void)lease->letGo(); };
   // Where the call goes on once it held no thread, or its check was given
   // up while it did.
-  auto goOn = [self = shared, lease, manager, sent, local, own,
-               inside](const YfsxStoreGate::Outcome& how) {
-    if (how.ctx.isOk()) keepFound(*manager, local, *inside);
-    if (!self->takeCheck(how.ctx, how.place, *inside, sent, local, own)) return;
-    self->resumed_ = true;
-    if (!lease->post(self)) self->finishWith(kYfsxNsServiceStoppedCode, kYfsxNsServiceStoppedMsg);
+  const auto goOn = [check](const YfsxStoreGate::Outcome& how) {
+    if (how.ctx.isOk()) keepFound(*check->manager, check->local, *check->inside);
+    YfsxNsRpcCallBase& self = *check->self;
+    if (!self.takeCheck(how.ctx, how.place, *check->inside, check->sent, check->local, check->own))
+      return;
+    self.resumed_ = true;
+    if (!check->lease->post(check->self))
+      self.finishWith(kYfsxNsServiceStoppedCode, kYfsxNsServiceStoppedMsg);
   };
   // Answers the call (or lets it go on) while this thread waits on a place
   // that does not answer; this thread then leaves the call alone.
@@ -249,10 +263,10 @@ bool YfsxNsRpcCallBase::acceptRealPath(const std::string& sent, const std::strin
     case YfsxStoreGate::Here::kGivenUp:
       return false;
     case YfsxStoreGate::Here::kRefused:
-      return takeCheck(out.ctx, out.place, false, sent, local, own);
+      return takeCheck(out.ctx, out.place, false, sent, check->local, check->own);
     case YfsxStoreGate::Here::kDone:
       break;
   }
-  keepFound(*manager, local, *inside);
-  return takeCheck(out.ctx, out.place, *inside, sent, local, own);
+  keepFound(*manager, check->local, *check->inside);
+  return takeCheck(out.ctx, out.place, *check->inside, sent, check->local, check->own);
 }
