@@ -153,21 +153,22 @@ TEST(CallExecutorLeaseTest, ACallLetGoOfForTheStopWhileItWaitsIsLeftBehind) {
 TEST(CallExecutorLeaseTest, ALetGoHeldForACallIsItsOwn) {
   auto pool = executor(2, 1);
   TestGate first, second;
+  // A call that tries to hold a let-go (`held` 1 when it does), then waits
+  // at `gate`.
+  const auto holding = [&pool](std::atomic<int>& held, TestGate& gate) {
+    auto call = std::make_shared<TestCall>([&held, &gate] {
+      held = YcomCallExecutor::currentLease()->reserveLetGo() ? 1 : 0;
+      gate.wait();
+    });
+    pool->asyncHandle(call);
+    EXPECT_TRUE(waitFor([&held] { return held.load() >= 0; }));
+    return call;
+  };
   std::atomic<int> held{-1};
-  auto a = std::make_shared<TestCall>([&] {
-    held = YcomCallExecutor::currentLease()->reserveLetGo() ? 1 : 0;
-    first.wait();
-  });
-  pool->asyncHandle(a);
-  ASSERT_TRUE(waitFor([&] { return held.load() >= 0; }));
+  auto a = holding(held, first);
   EXPECT_EQ(held.load(), 1);
   std::atomic<int> otherHeld{-1};
-  auto b = std::make_shared<TestCall>([&] {
-    otherHeld = YcomCallExecutor::currentLease()->reserveLetGo() ? 1 : 0;
-    second.wait();
-  });
-  pool->asyncHandle(b);
-  ASSERT_TRUE(waitFor([&] { return otherHeld.load() >= 0; }));
+  auto b = holding(otherHeld, second);
   EXPECT_EQ(otherHeld.load(), 0);
   EXPECT_FALSE(b->lease->letGo());
   EXPECT_TRUE(a->lease->letGo());
