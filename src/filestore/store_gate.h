@@ -43,41 +43,56 @@
 // order, and a call that has waited there for `hungAfter` is refused with
 // 13018 too, so no caller waits past the bound. A call counts as held once
 // it has been quiet for `heldAfter` (a second) at a place that was not
-// heard from as long. Once `maxQuietThreads` calls are held in all, a place
-// with a held call, or one never heard from that already runs a call,
-// refuses new calls at once ("... calls of the under-storage hang on this
-// service already"), so that many places hanging together hold a bounded
-// number of threads (never more than `maxCalls`). Threads are made as calls
-// need them and end after `idleFor` without work.
+// heard from as long, or for `hungAfter` anywhere. Once `maxQuietThreads`
+// calls are held in all, a place with a held call, or one never heard
+// from that already runs a call, refuses new calls at once ("... calls of
+// the under-storage hang on this service already"), so that many places
+// hanging together hold a bounded number of threads (never more than
+// `maxCalls`). Threads are made as calls need them and end after `idleFor`
+// without work.
 //
 // Where a call waits. A call starts at the place its caller names (a local
 // path's file system by text). A call that learns it waits somewhere else
 // (a real-path walk that follows a link into another file system) moves
-// there (moveTo): from then on it counts, and is judged, at that place; a
-// move into a place that refuses calls ends the call's work at once with
-// that place's refusal.
+// there (moveTo): from then on it counts, and is judged, at that place,
+// within that place's share: a move into a place that runs its share waits
+// there in order, as a new call does, within the bound; a move into a
+// place that refuses calls, or that waited past the bound, ends the call's
+// work at once with that place's refusal.
+//
+// Calls that hang alone. A call quiet for `hungAfter` leaves its place's
+// share (its caller has given it up; one like it, an open of a FIFO, may
+// hang alone while the rest of the file system answers): it still holds
+// its thread, within `maxCalls`, and counts as held wherever it is.
 //
 // On the caller's own thread. runHere() runs the work on the calling
 // thread instead, registered at its place like any other call, so that a
 // call that does not hang costs no hand-off; a watcher thread (`ufs_watch`)
 // lets the caller's thread go once it waited `letGoAfter` (leaseHere) and
 // answers its caller through `onGiveUp` once the call was quiet for
-// `hungAfter`. A call refused, or never begun, runs nothing and answers as
-// run() does.
+// `giveUpAfter`. A call refused, or never begun, runs nothing and answers
+// as run() does. A caller whose thread must not wait (an executor's) gives
+// `away`: its call runs on its thread only where that costs nothing (see
+// runHere), and otherwise on a gate thread while the caller's thread goes
+// on; `away` then answers it once, from another thread, and the watcher,
+// not a waiting thread, bounds the call's wait in its queue and its
+// silence.
 //
 // The caller's thread. A caller of run() that waits longer than
 // `letGoAfter` calls `onLongWait` once, on its own thread (the programs let
 // the thread go out of its executor there, so that the pool keeps its size
 // for other calls; YcomCallExecutor::Lease).
 //
-// Stop. stop() refuses every call from then on and wakes every caller (run()
-// returns false with the stop code; runHere's onGiveUp runs with it); the
-// threads in calls that do not return are left behind (detached), never
-// joined; the others are joined. A call that never began, or was refused,
-// never counts as its place answering.
+// Stop. stop() refuses every call from then on and answers every caller
+// with the stop code (run() returns false; runHere's onGiveUp, and `away`,
+// run with it); a call that had not begun never runs, and none reads as
+// done (a call posted that had not begun runs on a thread of its own, as
+// a post after the stop does); the threads in calls that do not return
+// are left behind (detached), never joined; the others are joined. A call
+// that never began, or was refused, never counts as its place answering.
 //
 // Locks: the gate's lock is the innermost; no work, late, onLongWait,
-// leaseHere's function or onGiveUp runs under it.
+// leaseHere's function, letGo, onGiveUp or away runs under it.
 #pragma once
 
 #include <chrono>
@@ -99,7 +114,8 @@ class YfsxStoreGate {
     // The most calls of one place running at once.
     int32_t callsPerPlace = 32;
     // The most calls held (quiet for `heldAfter` at a place not heard from
-    // as long), in all, before places with such calls refuse at once.
+    // as long, or for `hungAfter`), in all, before places with such calls
+    // refuse at once.
     int32_t maxQuietThreads = 128;
     // The most calls running at once in all; 0: twice maxQuietThreads.
     int32_t maxCalls = 0;
@@ -109,9 +125,9 @@ class YfsxStoreGate {
     // After this long a waiting caller calls onLongWait (once).
     std::chrono::milliseconds letGoAfter{std::chrono::seconds(1)};
     std::function<void()> onLongWait;
-    // runHere(): called on the caller's thread as its call begins; the
-    // function it gives (empty: none) lets that thread go, from any thread,
-    // once the call waited letGoAfter.
+    // runHere() without `away`: called on the caller's thread as its call
+    // begins; the function it gives (empty: none) lets that thread go, from
+    // any thread, once the call waited letGoAfter.
     std::function<std::function<void()>()> leaseHere;
     // How long an idle thread waits for work before it ends.
     std::chrono::milliseconds idleFor{std::chrono::seconds(30)};
@@ -131,17 +147,35 @@ class YfsxStoreGate {
     std::string key;
     std::function<void()> work;
     // Runs on the call's thread once `work` returned, only when its caller
-    // gave it up (or was refused after it began): closes what it opened.
+    // was answered before that (it gave the call up, or the stop answered
+    // it): run() and post() close what the work opened with it; runHere()
+    // keeps what the work found with it (a path check's answer), and not
+    // after a move refused the work.
     std::function<void()> late;
     // runHere(): lets the caller's thread go once it waited letGoAfter
-    // (from another thread); empty: what Options::leaseHere gives.
+    // (from another thread); empty: what Options::leaseHere gives, or, with
+    // `away`, that the caller's thread may not be let go.
     std::function<void()> letGo;
     // runHere(): how long the call may be quiet, or wait for its turn,
-    // before its caller is answered (onGiveUp, or kRefused from the queue);
-    // 0: hungAfter. A caller with an answer of its own to fall back on
-    // (what a path check found last) waits less. At most hungAfter.
+    // before its caller is answered (onGiveUp or away, or kRefused from
+    // the queue); 0: hungAfter. A caller with an answer of its own to fall
+    // back on (what a path check found last) waits less. At most hungAfter.
     std::chrono::milliseconds giveUpAfter{0};
+    // runHere(): refused at once while its place is quiet (isQuiet), for a
+    // caller with an answer of its own.
+    bool refuseWhileQuiet = false;
   };
+
+  // How a call its caller did not wait out itself ended for that caller
+  // (runHere): `ctx` clean once its work returned, else the refusal, the
+  // give-up or the stop; `place` the key of the place that refused the
+  // call or gave it up (the one a move led it to, too), empty for the stop
+  // and once the work returned.
+  struct Outcome {
+    YcomHandleCtx ctx;
+    std::string place;
+  };
+  using Answer = std::function<void(const Outcome&)>;
 
   // What the gate holds now, for metrics and tests.
   struct Counts {
@@ -172,28 +206,41 @@ class YfsxStoreGate {
   enum class Here {
     // The work ran and returned: its results are the caller's.
     kDone,
-    // Refused (ctx set as run() sets it): the work never ran, or a move
-    // into a place that refuses calls ended it (moveTo).
+    // Refused (`out` set): the work never ran, or a move into a place that
+    // refuses calls ended it (moveTo).
     kRefused,
-    // Given up while it ran: onGiveUp ran (or runs) with ctx, which the
-    // caller gets too; the caller must answer nothing more.
+    // Given up while it ran: onGiveUp ran (or runs) with the outcome,
+    // which the caller gets too; the caller must answer nothing more. The
+    // work has returned (call.late ran when it returned whole).
     kGivenUp,
+    // Handed to a gate thread: `away` runs once, on another thread, maybe
+    // before runHere returned; the caller must touch nothing `away` uses.
+    kAway,
   };
-  // Runs `call.work` on the calling thread (see above); `call.late` is not
-  // used (the caller closes what the work opened, whatever it returns).
-  // `onGiveUp` runs at most once, on another thread, never after runHere
-  // returned kDone or kRefused.
-  [[nodiscard]] Here runHere(YcomHandleCtx& ctx, Call call,
-                             std::function<void(const YcomHandleCtx&)> onGiveUp);
+  // Runs `call.work` on the calling thread (see above). `onGiveUp` runs at
+  // most once, on another thread, never after runHere returned kDone or
+  // kRefused. With `away`, the work runs here only where that costs
+  // nothing: its place runs it at once (a free slot of its share, nothing
+  // queued, no probe of a hung place), was heard from within heldAfter,
+  // and `call.letGo` is set (a let-go held for this thread, so that a call
+  // that waits after all leaves its thread within letGoAfter); otherwise it
+  // runs on a gate thread and runHere returns kAway: `away` then runs once,
+  // on the gate thread as the work returned (with its refusal when a move
+  // refused it), or on the watcher's once it waited in its place's queue,
+  // or was quiet, for `giveUpAfter` (call.late then runs as the work
+  // returns), or on the stopping thread.
+  [[nodiscard]] Here runHere(Outcome& out, Call call, Answer onGiveUp, Answer away = nullptr);
   // Runs `call.work` at its place without waiting for it (a close nobody
   // waits for); also after the stop, on a thread of its own then.
   void post(Call call);
 
   // From inside a call's work (on the thread that runs it, run() or
-  // runHere()): the call waits on `place` from now on. False when `place`
-  // refuses calls now (it is hung): the work should return at once, and its
-  // caller gets that refusal (13018 naming `place`). True, nothing done, on
-  // a thread that runs no call.
+  // runHere()): the call waits on `place` from now on, within its share:
+  // it may wait here for its turn there (within the call's bound). False
+  // when `place` refuses calls now (it is hung), or its turn did not come
+  // within the bound: the work should return at once, and its caller gets
+  // that refusal (13018 naming `place`). True, nothing done, on a thread
+  // that runs no call.
   [[nodiscard]] static bool moveTo(const YfsxStorePlace& place);
 
   // From inside a call's work: the call is making progress (not quiet);

@@ -22,12 +22,16 @@ struct YcomCallExecutor::Worker {
   std::atomic<uint32_t> woken{0};
   // Set under State::mu when made; joined or detached by stop or a reap.
   std::thread thread;
-  // Under State::mu (State::changed signalled when `letGo` or `ended` is
-  // set): the serial of the call it runs (0 while idle), whether it was let
-  // go of, and whether its loop has ended.
-  uint64_t serial = 0;
+  // Written under State::mu (State::changed signalled when `letGo` or
+  // `ended` is set): the serial of the call it runs (0 while idle; its own
+  // thread reads it without the lock), whether it was let go of, and
+  // whether its loop has ended.
+  std::atomic<uint64_t> serial{0};
   bool letGo = false;
   bool ended = false;
+  // Whether its call holds a let-go (Lease::reserveLetGo); taken by one of
+  // letGo, releaseLetGo and the call's return.
+  std::atomic<bool> reserved{false};
 };
 
 // Shared with the threads, so that one let go of may outlive the executor.
@@ -66,6 +70,8 @@ struct YcomCallExecutor::State {
   // Every worker whose thread is neither joined nor detached.
   std::vector<std::shared_ptr<Worker>> workers ABSL_GUARDED_BY(mu);
   int32_t letGo ABSL_GUARDED_BY(mu) = 0;
+  // Threads let go of and let-gos held, against maxLetGo.
+  std::atomic<int32_t> letGoTaken{0};
   uint64_t lastSerial ABSL_GUARDED_BY(mu) = 0;
 };
 
@@ -103,9 +109,12 @@ void YcomCallExecutor::State::loop(const std::shared_ptr<State>& self,
     {
       YcomMutexLock l(mu);
       w->serial = 0;
+      // What its call held and did not use.
+      if (w->reserved.exchange(false)) letGoTaken.fetch_sub(1);
       if (w->letGo) {
         // Its call returned: another thread has its place.
         --letGo;
+        letGoTaken.fetch_sub(1);
         w->ended = true;
         changed.notify_all();
         break;
@@ -246,11 +255,8 @@ void YcomCallExecutor::asyncHandle(const CallPtr& call) {
 std::shared_ptr<YcomCallExecutor::Lease> YcomCallExecutor::currentLease() {
   const Current& c = current_;
   if (!c.state) return nullptr;
-  uint64_t serial = 0;
-  {
-    YcomMutexLock l(c.state->mu);
-    serial = c.worker->serial;
-  }
+  // Set before this thread took its call, and changed only by it.
+  const uint64_t serial = c.worker->serial.load(std::memory_order_relaxed);
   return serial == 0 ? nullptr : std::make_shared<Lease>(c.state, c.worker, serial);
 }
 
@@ -266,12 +272,24 @@ bool YcomCallExecutor::Lease::letGo(bool pastMax) {
     if (worker_->serial != serial_) return false;
     if (worker_->letGo) return true;
     if (s.stopped) return false;
-    if (!pastMax && s.letGo >= s.maxLetGo) return false;
+    // A let-go this call holds, else one within the bound.
+    const bool held = worker_->reserved.exchange(false);
+    if (!held) {
+      int32_t taken = s.letGoTaken.load();
+      do {
+        if (!pastMax && taken >= s.maxLetGo) return false;
+      } while (!s.letGoTaken.compare_exchange_weak(taken, taken + 1));
+    }
     try {
       s.spawn(state_);
     } catch (const std::system_error& e) {
       LOG(WARNING) << s.threadName
                    << ": no thread to take the place of one let go of: " << e.what();
+      if (held) {
+        worker_->reserved = true;
+      } else {
+        s.letGoTaken.fetch_sub(1);
+      }
       return false;
     }
     worker_->letGo = true;
@@ -283,6 +301,23 @@ bool YcomCallExecutor::Lease::letGo(bool pastMax) {
   return true;
 }
 
+bool YcomCallExecutor::Lease::reserveLetGo() {
+  State& s = *state_;
+  if (worker_->serial.load(std::memory_order_relaxed) != serial_) return false;
+  if (worker_->reserved.load()) return true;
+  int32_t taken = s.letGoTaken.load();
+  do {
+    if (taken >= s.maxLetGo) return false;
+  } while (!s.letGoTaken.compare_exchange_weak(taken, taken + 1));
+  worker_->reserved = true;
+  return true;
+}
+
+void YcomCallExecutor::Lease::releaseLetGo() {
+  if (worker_->serial.load(std::memory_order_relaxed) != serial_) return;
+  if (worker_->reserved.exchange(false)) state_->letGoTaken.fetch_sub(1);
+}
+
 bool YcomCallExecutor::Lease::post(const CallPtr& call) { return call && state_->post(call); }
 
 bool YcomCallExecutor::Lease::letGoForStop() {
@@ -290,6 +325,8 @@ bool YcomCallExecutor::Lease::letGoForStop() {
   YcomMutexLock l(s.mu);
   if (worker_->serial != serial_) return false;
   if (worker_->letGo) return true;
+  // It counts as let go of until its call returns.
+  if (!worker_->reserved.exchange(false)) s.letGoTaken.fetch_add(1);
   worker_->letGo = true;
   ++s.letGo;
   s.changed.notify_all();

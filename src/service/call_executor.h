@@ -12,8 +12,10 @@
 // a hung mount) can be let go of through its lease: its thread leaves the
 // pool and a new thread takes its place at once, so the pool keeps its
 // size for the other calls. The thread let go ends when its call returns.
-// At most `maxLetGo` threads are let go of at once; a stop does not wait
-// for them (those still waiting are left to end with the process). A call
+// At most `maxLetGo` threads are let go of at once; a call may reserve one
+// of them before it waits (reserveLetGo), so that its later let-go holds.
+// A stop does not wait for them (those still waiting are left to end with
+// the process). A call
 // let go of for a stop (letGoForStop) gets no thread in its place and is
 // not waited for either, also when that happens while the stop waits for
 // the calls still running.
@@ -55,7 +57,7 @@ class YcomCallExecutor : public YcomExecutorService {
   int32_t letGoThreads() const;
 
   // The lease of the call the calling thread runs for an executor; null on
-  // any other thread.
+  // any other thread. Takes no lock.
   static std::shared_ptr<Lease> currentLease();
 
  private:
@@ -78,6 +80,14 @@ class YcomCallExecutor::Lease {
   // once the call returned or the executor stopped, or while `maxLetGo`
   // threads are let go of (unless `pastMax`).
   bool letGo(bool pastMax = false);
+  // On the call's own thread: holds one of the `maxLetGo` let-gos for this
+  // call, so that a later letGo() holds whatever others take meanwhile.
+  // True once held (also by an earlier reserve); false while every one is
+  // taken or held. Held until letGo() uses it, releaseLetGo(), or the call
+  // returns. Takes no lock.
+  bool reserveLetGo();
+  // Gives back what reserveLetGo() held, unless letGo() used it.
+  void releaseLetGo();
   // For a stop: the thread leaves the pool with no thread in its place, so
   // that no stop waits for its call; also while the executor stops. True
   // once that is done (also by an earlier letGo), false once the call

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/e2e_cluster.h"
@@ -136,6 +137,8 @@ class HungMountFixture : public ::testing::Test {
     // folder. A mount point /m over the test's folder (for the storage
     // service's reads) only with that one.
     std::vector<std::string> roots;
+    // Keys of the namespace's own section besides the fixture's.
+    std::vector<std::pair<std::string, std::string>> nsKeys;
   };
 
   void SetUp() override {
@@ -176,6 +179,7 @@ class HungMountFixture : public ::testing::Test {
       ns_->setCommonKey("yelvofsx.ufs.hung.seconds", std::to_string(kHungSeconds));
       ns_->setKey("namespace.tasklet.timeout", std::to_string(kTaskTimeout));
     }
+    for (const auto& [key, value] : settings.nsKeys) ns_->setKey(key, value);
     ASSERT_TRUE(startAndWait(*ns_));
     client_ = std::make_unique<NsClient>(std::vector<int>{ns_->port()});
     client_->setTimeoutMs(kPromptMs);

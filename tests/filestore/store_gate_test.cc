@@ -3,8 +3,11 @@
 // refused at once until it answers; a stop never waits for a hung call.
 #include "filestore/store_gate.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -14,12 +17,40 @@
 #include <thread>
 #include <vector>
 
+#include "common/test_gate.h"
 #include "common/test_wait.h"
 #include "filestore/file_store_errors.h"
 
 namespace {
 
+// While set, no thread can be made in this process, as when it has run out
+// of them (pthread_create below).
+std::atomic<bool> gNoThreads{false};
+
+}  // namespace
+
+// Every thread of the test binary is made here: none while gNoThreads.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) noexcept {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const auto next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  if (gNoThreads.load()) return EAGAIN;
+  return next(thread, attr, start, arg);
+}
+
+namespace {
+
+// No thread can be made for its life.
+class NoNewThreads {
+ public:
+  NoNewThreads() { gNoThreads = true; }
+  ~NoNewThreads() { gNoThreads = false; }
+  NoNewThreads(const NoNewThreads&) = delete;
+  NoNewThreads& operator=(const NoNewThreads&) = delete;
+};
+
 using std::chrono::milliseconds;
+using Outcome = YfsxStoreGate::Outcome;
 
 constexpr milliseconds kBound{200};
 
@@ -441,7 +472,7 @@ TEST(StoreGateTest, ACallOnTheCallersThreadIsLetGoAndGivenUpFromElsewhere) {
   auto letGo = std::make_shared<std::atomic<int>>(0);
   o.leaseHere = [letGo] { return [letGo] { letGo->fetch_add(1); }; };
   YfsxStoreGate gate(o);
-  YcomHandleCtx ctx;
+  Outcome ctx;
   std::string ranOn;
   EXPECT_EQ(gate.runHere(ctx, call(kA, [&ranOn] { ranOn = threadName(); }), nullptr),
             YfsxStoreGate::Here::kDone);
@@ -453,13 +484,13 @@ TEST(StoreGateTest, ACallOnTheCallersThreadIsLetGoAndGivenUpFromElsewhere) {
   auto answer = answered.get_future();
   std::thread::id answeredOn;
   auto caller = std::async(std::launch::async, [&] {
-    YcomHandleCtx c;
+    Outcome c;
     const auto how = gate.runHere(c, call(kA, hang.work(), "Path check of local:///a/f"),
-                                  [&](const YcomHandleCtx& why) {
+                                  [&](const Outcome& why) {
                                     answeredOn = std::this_thread::get_id();
-                                    answered.set_value(why);
+                                    answered.set_value(why.ctx);
                                   });
-    return std::make_pair(how, c);
+    return std::make_pair(how, c.ctx);
   });
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   const YcomHandleCtx why = answer.get();
@@ -470,13 +501,14 @@ TEST(StoreGateTest, ACallOnTheCallersThreadIsLetGoAndGivenUpFromElsewhere) {
   // The place hangs now: the next call on a caller's thread is refused at
   // once but for its probe.
   auto probe = std::async(std::launch::async, [&] {
-    YcomHandleCtx c;
-    return gate.runHere(c, call(kA, hang.work()), [](const YcomHandleCtx&) {});
+    Outcome c;
+    return gate.runHere(c, call(kA, hang.work()), [](const Outcome&) {});
   });
   ASSERT_TRUE(hang.waitBegun(2));
-  YcomHandleCtx refused;
+  Outcome refused;
   EXPECT_EQ(gate.runHere(refused, call(kA, [] {}), nullptr), YfsxStoreGate::Here::kRefused);
-  EXPECT_EQ(refused.getErrCode(), YfsxFileStoreErrorCode::kPlaceNotAnswering);
+  EXPECT_EQ(refused.ctx.getErrCode(), YfsxFileStoreErrorCode::kPlaceNotAnswering);
+  EXPECT_EQ(refused.place, "a");
   hang.release();
   auto [how, c] = caller.get();
   EXPECT_EQ(how, YfsxStoreGate::Here::kGivenUp);
@@ -499,8 +531,8 @@ TEST(StoreGateTest, ACallerWithAnAnswerOfItsOwnWaitsOnlyItsShorterBound) {
   auto c = call(kA, hang.work(), "Path check of local:///a/f");
   c.giveUpAfter = milliseconds(100);
   auto caller = std::async(std::launch::async, [&] {
-    YcomHandleCtx ctx;
-    return gate.runHere(ctx, std::move(c), [&](const YcomHandleCtx&) { answered.set_value(); });
+    Outcome ctx;
+    return gate.runHere(ctx, std::move(c), [&](const Outcome&) { answered.set_value(); });
   });
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_TRUE(gate.isQuiet("a"));
@@ -521,9 +553,9 @@ TEST(StoreGateTest, AStopAnswersTheCallersOfTheirOwnCalls) {
   std::promise<YcomHandleCtx> answered;
   auto answer = answered.get_future();
   auto caller = std::async(std::launch::async, [&] {
-    YcomHandleCtx c;
+    Outcome c;
     return gate->runHere(c, call(kA, hang.work(), "Path check of local:///a/f"),
-                         [&](const YcomHandleCtx& why) { answered.set_value(why); });
+                         [&](const Outcome& why) { answered.set_value(why.ctx); });
   });
   ASSERT_TRUE(hang.waitBegun(1));
   gate->stop();
@@ -531,8 +563,263 @@ TEST(StoreGateTest, AStopAnswersTheCallersOfTheirOwnCalls) {
   EXPECT_EQ(messageOf(answer.get().getErrMsg()), "Path check of local:///a/f: the service is stopping");
   hang.release();
   EXPECT_EQ(caller.get(), YfsxStoreGate::Here::kGivenUp);
-  YcomHandleCtx after;
+  Outcome after;
   EXPECT_EQ(gate->runHere(after, call(kA, [] {}), nullptr), YfsxStoreGate::Here::kRefused);
+  EXPECT_EQ(after.ctx.getErrCode(), 13000);
+}
+
+// A stop answers every call it finds not begun with the stop code, never as
+// done: those admitted that wait for a thread (every gate thread is held
+// in a call, and none can be made) and those queued at a place that runs
+// its share; their work never runs. Posted calls not begun still run, each
+// on a thread of its own.
+TEST(StoreGateTest, AStopAnswersTheCallsNotBegunWithTheStopCode) {
+  auto o = options(/*perPlace=*/1);
+  o.hungAfter = std::chrono::seconds(60);
+  auto gate = std::make_unique<YfsxStoreGate>(o);
+  Hang hang;
+  auto heldA = runAsync(*gate, call(kA, hang.work()));
+  auto heldB = runAsync(*gate, call(kB, hang.work()));
+  ASSERT_TRUE(hang.waitBegun(2));
+  // The callers' threads are made before threads can no longer be.
+  TestGate go;
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  std::vector<std::future<std::pair<bool, YcomHandleCtx>>> waiting;
+  for (const auto& place : {kA, kC, YfsxStorePlace{"d", "s3://d"}}) {
+    waiting.push_back(std::async(std::launch::async, [&gate, &go, ran, place] {
+      go.wait();
+      YcomHandleCtx ctx;
+      const bool ok = gate->run(ctx, call(
+                                         place, [ran] { ran->fetch_add(1); }, "Status of x"));
+      return std::make_pair(ok, ctx);
+    }));
+  }
+  auto posted = std::make_shared<std::atomic<int>>(0);
+  {
+    NoNewThreads none;
+    go.open();
+    gate->post(call(
+        kA, [posted] { posted->fetch_add(1); }, "Close of a"));
+    gate->post(call(
+        YfsxStorePlace{"e", "s3://e"}, [posted] { posted->fetch_add(1); }, "Close of e"));
+    // a's call and close queued behind its held one; c's, d's and e's
+    // admitted, waiting for a thread.
+    ASSERT_TRUE(waitFor([&] {
+      const auto c = gate->counts();
+      return c.queued == 2 && c.running == 5;
+    }));
+  }
+  gate->stop();
+  for (auto& w : waiting) {
+    auto [ok, ctx] = w.get();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(ctx.getErrCode(), 13000);
+    EXPECT_EQ(messageOf(ctx.getErrMsg()), "Status of x: the service is stopping");
+  }
+  EXPECT_EQ(ran->load(), 0);
+  EXPECT_TRUE(waitFor([&] { return posted->load() == 2; })) << posted->load();
+  EXPECT_EQ(ran->load(), 0);
+  hang.release();
+  EXPECT_FALSE(heldA.get().first);
+  EXPECT_FALSE(heldB.get().first);
+}
+
+// Calls that hang alone (opens of paths of their own) at a place that
+// otherwise answers cost their own threads, not the place's share: once
+// given up they leave it, so that the place's other calls still run at
+// once beside them, and they count as held.
+TEST(StoreGateTest, CallsThatHangAloneLeaveTheirPlacesShare) {
+  YfsxStoreGate gate(options(/*perPlace=*/2));
+  Hang hang;
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0};
+  // The place answers now and then, as one in use does.
+  std::thread traffic([&] {
+    while (!stop) {
+      YcomHandleCtx ctx;
+      if (!gate.run(ctx, call(kA, [] {}))) ++refused;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+  });
+  for (int i = 1; i <= 2; ++i) {
+    const std::string path = "local:///a/p" + std::to_string(i);
+    auto hung = runAsync(gate, call(kA, hang.work(), "Open of " + path, "open " + path));
+    EXPECT_TRUE(hang.waitBegun(i));
+    EXPECT_FALSE(hung.get().first);
+  }
+  for (int i = 0; i < 4; ++i) {
+    YcomHandleCtx ctx;
+    EXPECT_TRUE(gate.run(ctx, call(
+                                  kA, [] {}, "Status of local:///a/f" + std::to_string(i))))
+        << messageOf(ctx.getErrMsg());
+  }
+  stop = true;
+  traffic.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(gate.counts().held, 2);
+  hang.release();
+  EXPECT_TRUE(waitFor([&] { return gate.counts().running == 0; }));
+}
+
+// A call that moves into a place running its share waits there for its
+// turn as a new call does (its work does not go on there before), and goes
+// on once a slot is free; one whose turn does not come within the bound is
+// refused naming that place.
+TEST(StoreGateTest, AMoveIntoAPlaceThatRunsItsShareWaitsItsTurn) {
+  YfsxStoreGate gate(options(/*perPlace=*/1));
+  std::atomic<bool> stopBusy{false};
+  // b's one slot, taken by a call that goes on.
+  const auto busyAtB = [&] {
+    stopBusy = false;
+    return runAsync(gate, call(kB, [&stopBusy] {
+                      while (!stopBusy) {
+                        YfsxStoreGate::noteProgress();
+                        std::this_thread::sleep_for(kBound / 10);
+                      }
+                    }));
+  };
+  const auto mover = [](std::shared_ptr<std::atomic<bool>> entered) {
+    return [entered] {
+      if (YfsxStoreGate::moveTo(kB)) entered->store(true);
+    };
+  };
+  auto busy = busyAtB();
+  ASSERT_TRUE(waitFor([&] { return gate.counts().running == 1; }));
+  auto entered = std::make_shared<std::atomic<bool>>(false);
+  auto moved = runAsync(gate, call(kA, mover(entered), "Path check of local:///a/lnk/f"));
+  EXPECT_TRUE(waitFor([&] { return gate.counts().queued == 1; }, 10000, 1));
+  EXPECT_FALSE(entered->load());
+  EXPECT_EQ(gate.counts().running, 1);
+  stopBusy = true;
+  EXPECT_TRUE(busy.get().first);
+  EXPECT_TRUE(moved.get().first);
+  EXPECT_TRUE(entered->load());
+
+  busy = busyAtB();
+  ASSERT_TRUE(waitFor([&] { return gate.counts().running == 1; }));
+  auto never = std::make_shared<std::atomic<bool>>(false);
+  auto [ok, ctx] = runAsync(gate, call(kA, mover(never), "Path check of local:///a/lnk/g")).get();
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(never->load());
+  EXPECT_EQ(messageOf(ctx.getErrMsg())
+                .rfind("Path check of local:///a/lnk/g: waited 0 s for one of the 1 calls "
+                       "running at the under-storage at s3://b to end",
+                       0),
+            0u)
+      << messageOf(ctx.getErrMsg());
+  stopBusy = true;
+  EXPECT_TRUE(busy.get().first);
+}
+
+// A caller whose thread must not wait (`away`) runs its call on its thread
+// only where that costs nothing: a let-go held for it, at a place with a
+// free slot that answers. Otherwise runHere returns at once, the call runs
+// on a gate thread, and `away` answers from elsewhere: with the work's
+// result, or, from the watcher, with a refusal naming the place once the
+// call waited in its place's queue or was quiet for its bound; what a work
+// given up finds is still kept (late). A place that may be hung refuses a
+// caller with an answer of its own at once.
+TEST(StoreGateTest, ACallerThatMustNotWaitIsAnsweredFromElsewhere) {
+  auto o = options(/*perPlace=*/1);
+  o.hungAfter = std::chrono::seconds(60);
+  o.heldAfter = milliseconds(50);
+  YfsxStoreGate gate(o);
+  struct Answered {
+    std::promise<Outcome> outcome;
+    std::thread::id on;
+  };
+  const auto answerTo = [](const std::shared_ptr<Answered>& to) -> YfsxStoreGate::Answer {
+    return [to](const Outcome& how) {
+      to->on = std::this_thread::get_id();
+      to->outcome.set_value(how);
+    };
+  };
+  // Hands `c` off (or runs it here); its answer once it came. `pending`:
+  // the answer had not come when runHere returned.
+  const auto handOff = [&](YfsxStoreGate::Call c, bool letGo, YfsxStoreGate::Here* how,
+                           bool* pending = nullptr) {
+    if (letGo) c.letGo = [] {};
+    auto to = std::make_shared<Answered>();
+    auto answer = to->outcome.get_future();
+    Outcome out;
+    *how = gate.runHere(out, std::move(c), nullptr, answerTo(to));
+    if (pending) *pending = answer.wait_for(milliseconds(0)) == std::future_status::timeout;
+    if (*how != YfsxStoreGate::Here::kAway) return out;
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_NE(to->on, std::this_thread::get_id());
+    return answer.get();
+  };
+  YfsxStoreGate::Here how{};
+
+  auto ranOn = std::make_shared<std::string>();
+  const auto where = [ranOn] { *ranOn = threadName(); };
+  Outcome out = handOff(call(kA, where), /*letGo=*/true, &how);
+  EXPECT_EQ(how, YfsxStoreGate::Here::kDone);
+  EXPECT_EQ(*ranOn, threadName());
+  out = handOff(call(kA, where), /*letGo=*/false, &how);
+  EXPECT_EQ(how, YfsxStoreGate::Here::kAway);
+  EXPECT_FALSE(out.ctx.hasErr());
+  EXPECT_EQ(*ranOn, "ufs_call");
+
+  // b's one slot is held: a call there waits in its queue for its bound.
+  Hang hang;
+  auto held = runAsync(gate, call(kB, hang.work()));
+  ASSERT_TRUE(hang.waitBegun(1));
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  auto queued = call(
+      kB, [ran] { ran->store(true); }, "Path check of s3://b/k");
+  queued.giveUpAfter = milliseconds(100);
+  bool pending = false;
+  out = handOff(std::move(queued), /*letGo=*/true, &how, &pending);
+  EXPECT_EQ(how, YfsxStoreGate::Here::kAway);
+  EXPECT_TRUE(pending);
+  EXPECT_EQ(out.place, "b");
+  EXPECT_EQ(messageOf(out.ctx.getErrMsg())
+                .rfind("Path check of s3://b/k: waited 0 s for one of the 1 calls running at "
+                       "the under-storage at s3://b to end",
+                       0),
+            0u)
+      << messageOf(out.ctx.getErrMsg());
+  EXPECT_FALSE(ran->load());
+
+  // Quiet for its bound on a gate thread: given up; what it found once it
+  // returns is kept.
+  auto found = std::make_shared<std::atomic<bool>>(false);
+  auto kept = std::make_shared<std::atomic<bool>>(false);
+  auto quiet = call(
+      kC,
+      [work = hang.work(), found] {
+        work();
+        found->store(true);
+      },
+      "Path check of hdfs://c/k");
+  quiet.giveUpAfter = milliseconds(100);
+  quiet.late = [found, kept] { kept->store(found->load()); };
+  out = handOff(std::move(quiet), /*letGo=*/false, &how, &pending);
+  EXPECT_EQ(how, YfsxStoreGate::Here::kAway);
+  EXPECT_TRUE(pending);
+  EXPECT_EQ(out.place, "c");
+  EXPECT_EQ(
+      messageOf(out.ctx.getErrMsg())
+          .rfind("Path check of hdfs://c/k: the under-storage at hdfs://c has not answered for 0 s",
+                 0),
+      0u)
+      << messageOf(out.ctx.getErrMsg());
+
+  // b may be hung: a caller with an answer of its own is refused at once.
+  ASSERT_TRUE(waitFor([&] { return gate.isQuiet("b"); }));
+  auto fallback = call(kB, [ran] { ran->store(true); });
+  fallback.refuseWhileQuiet = true;
+  out = handOff(std::move(fallback), /*letGo=*/true, &how);
+  EXPECT_EQ(how, YfsxStoreGate::Here::kRefused);
+  EXPECT_EQ(out.place, "b");
+  EXPECT_EQ(out.ctx.getErrCode(), YfsxFileStoreErrorCode::kPlaceNotAnswering);
+  EXPECT_FALSE(ran->load());
+
+  hang.release();
+  EXPECT_TRUE(waitFor([&] { return kept->load(); }));
+  EXPECT_TRUE(held.get().first);
+  EXPECT_TRUE(waitFor([&] { return gate.counts().running == 0; }));
 }
 
 }  // namespace

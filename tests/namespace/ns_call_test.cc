@@ -12,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/held_place.h"
 #include "common/log_capture.h"
+#include "filestore/file_store_manager.h"
+#include "filestore/store_gate.h"
 #include "inode/path_form.h"
 #include "namespace/ns_rpc_test_util.h"
 #include "namespace/ns_test_util.h"
@@ -248,6 +251,104 @@ TEST(NsCallBase, ALocalPathsRealPathIsCheckedBeforeTheWorkNotOnTheRpcThread) {
   ASSERT_TRUE(x.done.wait());
   EXPECT_FALSE(accepted);
   EXPECT_EQ(x.cntl.ErrorCode(), 14112);
+}
+
+// A real-path check whose place cannot run it at once (its one slot taken
+// by a call that goes on) holds no executor thread while it waits: the
+// executor's one thread serves another call meanwhile, and the call goes
+// on on the executor once its check ran.
+TEST(NsCallBase, ARealPathCheckThatWaitsHoldsNoExecutorThread) {
+  NsTempDir under;
+  std::filesystem::create_directories(under.sub("in"));
+  NsRoot r("namespace.mount.local.roots = " + under.path() + "\n");
+  const auto& manager = r.root->getFileStoreManager();
+  YfsxStoreGate::Options o;
+  o.callsPerPlace = 1;
+  o.hungAfter = std::chrono::seconds(60);
+  auto gate = std::make_shared<YfsxStoreGate>(o);
+  manager->setGate(gate);
+  std::atomic<bool> release{false};
+  YfsxStoreGate::Call busy;
+  busy.place = manager->placeOf("local://" + under.path());
+  busy.what = "A busy call";
+  busy.work = [&release] {
+    while (!release) {
+      YfsxStoreGate::noteProgress();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  auto busyRun = std::async(std::launch::async, [&] {
+    YcomHandleCtx ctx;
+    return gate->run(ctx, std::move(busy));
+  });
+  ASSERT_TRUE(waitFor([&] { return gate->counts().running == 1; }));
+
+  auto executor = std::make_shared<YfsxNsCallExecutor>(YdoStrUtil::toPtr("CheckTest"), 1, 1);
+  executor->start();
+  NsExchange checked(r.root);
+  auto call = checked.call(nullptr, executor);
+  YdoStringPtr path = YdoStrUtil::toPtr("local://" + under.path() + "/in/f");
+  ASSERT_TRUE(call->acceptPath(path));
+  call->execute();
+  ASSERT_TRUE(waitFor([&] { return gate->counts().queued == 1; }));
+  NsExchange other(r.root);
+  auto plain = other.call(nullptr, executor);
+  plain->execute();
+  EXPECT_TRUE(other.done.wait());
+  EXPECT_TRUE(plain->handled.load());
+  EXPECT_FALSE(call->handled.load());
+  release = true;
+  EXPECT_TRUE(busyRun.get());
+  ASSERT_TRUE(checked.done.wait());
+  EXPECT_EQ(checked.cntl.ErrorCode(), 0) << checked.cntl.ErrorText();
+  EXPECT_TRUE(call->handled.load());
+  executor->stop();
+}
+
+// A path found inside when last checked is taken as it was only while its
+// own place does not answer: not when a place a link on its way leads to
+// refuses the check (the link may lead elsewhere now), nor when the check
+// is refused for the stop.
+TEST(NsCallBase, OnlyThePathsOwnPlaceNotAnsweringLeavesItAsLastChecked) {
+  NsTempDir under;
+  std::filesystem::create_directories(under.sub("in"));
+  // A folder below a second root, on a file system of its own.
+  struct Shm {
+    std::string path = "/dev/shm/yelvo-check-" + std::to_string(::getpid());
+    ~Shm() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } shm;
+  std::filesystem::create_directories(shm.path + "/d");
+  std::filesystem::create_directory_symlink(shm.path + "/d", under.sub("lnk"));
+  NsRoot r("namespace.mount.local.roots = " + under.path() + "," + shm.path + "\n");
+  const auto& manager = r.root->getFileStoreManager();
+  const YfsxStorePlace shmPlace = manager->placeOf("local://" + shm.path);
+  if (shmPlace.key == manager->placeOf("local://" + under.path()).key)
+    GTEST_SKIP() << shm.path << " is on the test folder's file system";
+  YfsxStoreGate::Options o;
+  o.hungAfter = std::chrono::milliseconds(200);
+  auto gate = std::make_shared<YfsxStoreGate>(o);
+  manager->setGate(gate);
+  YfsxHeldPlace held(gate, shmPlace);
+  ASSERT_TRUE(held.hold());
+
+  const auto check = [&](const std::string& local) {
+    manager->admittedPaths().admit(local);
+    NsExchange x(r.root);
+    auto call = x.call();
+    YdoStringPtr path = YdoStrUtil::toPtr("local://" + local);
+    EXPECT_TRUE(call->acceptPath(path));
+    call->handle();
+    EXPECT_TRUE(x.done.wait());
+    return std::make_pair(x.cntl.ErrorCode(), call->handled.load());
+  };
+  EXPECT_EQ(check(shm.path + "/d/f"), std::make_pair(0, true));
+  EXPECT_EQ(check(under.path() + "/lnk/f"), std::make_pair(13018, false));
+  held.release();
+  gate->stop();
+  EXPECT_EQ(check(under.path() + "/in/f"), std::make_pair(13000, false));
 }
 
 TEST(NsCallExecutor, NoCallWaitsBehindABlockedOneWhileAThreadIsIdle) {

@@ -146,4 +146,60 @@ TEST(CallExecutorLeaseTest, ACallLetGoOfForTheStopWhileItWaitsIsLeftBehind) {
   EXPECT_TRUE(waitFor([&] { return waiting->handled.load(); }));
 }
 
+// A let-go held for a call before it waits is its own: with the pool's one
+// let-go held by one call another can neither hold nor take it, the call
+// that holds it is let go of whatever; and a let-go held but not used goes
+// back, when given back or when its call returns.
+TEST(CallExecutorLeaseTest, ALetGoHeldForACallIsItsOwn) {
+  auto pool = executor(2, 1);
+  TestGate first, second;
+  // A call that tries to hold a let-go (`held` 1 when it does), then waits
+  // at `gate`.
+  const auto holding = [&pool](std::atomic<int>& held, TestGate& gate) {
+    auto call = std::make_shared<TestCall>([&held, &gate] {
+      held = YcomCallExecutor::currentLease()->reserveLetGo() ? 1 : 0;
+      gate.wait();
+    });
+    pool->asyncHandle(call);
+    EXPECT_TRUE(waitFor([&held] { return held.load() >= 0; }));
+    return call;
+  };
+  std::atomic<int> held{-1};
+  auto a = holding(held, first);
+  EXPECT_EQ(held.load(), 1);
+  std::atomic<int> otherHeld{-1};
+  auto b = holding(otherHeld, second);
+  EXPECT_EQ(otherHeld.load(), 0);
+  EXPECT_FALSE(b->lease->letGo());
+  EXPECT_TRUE(a->lease->letGo());
+  EXPECT_EQ(pool->letGoThreads(), 1);
+  // Used: nothing to give back.
+  a->lease->releaseLetGo();
+  first.open();
+  ASSERT_TRUE(waitFor([&] { return a->handled && pool->letGoThreads() == 0; }));
+  EXPECT_TRUE(b->lease->letGo());
+  second.open();
+  ASSERT_TRUE(waitFor([&] { return b->handled && pool->letGoThreads() == 0; }));
+
+  std::vector<bool> seen;
+  auto c = std::make_shared<TestCall>([&] {
+    auto lease = YcomCallExecutor::currentLease();
+    seen.push_back(lease->reserveLetGo());
+    lease->releaseLetGo();
+    seen.push_back(lease->reserveLetGo());
+  });
+  pool->asyncHandle(c);
+  ASSERT_TRUE(waitFor([&] { return c->handled.load(); }));
+  EXPECT_EQ(seen, (std::vector<bool>{true, true}));
+  // Held by a call that returned: free again once its thread is back.
+  EXPECT_TRUE(waitFor([&] {
+    std::atomic<bool> free{false};
+    auto d = std::make_shared<TestCall>(
+        [&] { free = YcomCallExecutor::currentLease()->reserveLetGo(); });
+    pool->asyncHandle(d);
+    return waitFor([&] { return d->handled.load(); }) && free.load();
+  }));
+  pool->stop();
+}
+
 }  // namespace

@@ -149,7 +149,48 @@ namespace {
 // place that shows no progress before the call goes on as then.
 constexpr std::chrono::milliseconds kAdmittedWait{1000};
 
+// Whether the real path of `local` was found inside the local roots when
+// last checked: what a check answers from while the path's own place does
+// not answer. Every such question of the calls is asked here.
+bool foundInsideBefore(const YfsxNsCallContext& context, const std::string& local) {
+  return context.offerService && yfsxNsFoundInsideBefore(*context.offerService, local);
+}
+
+// What a check that returned found, for the checks after it.
+void keepFound(YfsxFileStoreManager& manager, const std::string& local, bool inside) {
+  if (inside) {
+    manager.admittedPaths().admit(local);
+  } else {
+    manager.admittedPaths().forget(local);
+  }
+}
+
 }  // namespace
+
+bool YfsxNsRpcCallBase::takeCheck(const YcomHandleCtx& how, const std::string& at, bool inside,
+                                  const std::string& sent, const std::string& local,
+                                  const std::string& own) {
+  if (how.isOk()) {
+    if (inside) return true;
+    LOG(WARNING) << YdoStrUtil::toPrint(getRequestName())
+                 << " refused: " << kYfsxNsOutsideLocalRoots;
+    const std::string message = YfsxPathForm::refusalMessage(sent, kYfsxNsOutsideLocalRoots);
+    finishWith(YfsxNsErrorCode::kInvalidPath, message.c_str());
+    return false;
+  }
+  // Only the path's own place not answering leaves it as it was: another
+  // place on its way (a link's) may lead it elsewhere now, and a stop
+  // says nothing of it.
+  if (!at.empty() && at == own && foundInsideBefore(*getCallContext(), local)) {
+    VLOG(1) << YdoStrUtil::toPrint(getRequestName()) << " of local://" << local << ": "
+            << YdoStrUtil::toPrint(how.getErrMsg()) << "; inside as last checked";
+    return true;
+  }
+  LOG(WARNING) << YdoStrUtil::toPrint(getRequestName()) << " of local://" << local
+               << " not checked: " << YdoStrUtil::toPrint(how.getErrMsg());
+  finishWith(how.getErrCode(), how.getErrMsg());
+  return false;
+}
 
 bool YfsxNsRpcCallBase::acceptRealPath(const std::string& sent, const std::string& form,
                                        bool mayGoOn) {
@@ -160,66 +201,71 @@ bool YfsxNsRpcCallBase::acceptRealPath(const std::string& sent, const std::strin
     finishWith(kYfsxNsServiceStoppedCode, kYfsxNsServiceStoppedMsg);
     return false;
   }
-  const std::string local = YfsxPath(std::make_shared<std::string>(form)).getPath();
-  YfsxAdmittedPaths& admitted = manager->admittedPaths();
-  auto inside = std::make_shared<bool>(false);
-  auto call = yfsxNsLocalRealPathCall(manager, *context->options, local, inside);
-  const auto gate = manager->gate();
-  const bool admittedBefore = yfsxNsFoundInsideBefore(*root, local);
-  // A place that may not answer: what was found when last checked.
-  if (admittedBefore && gate->isQuiet(call.place.key)) {
-    VLOG(1) << YdoStrUtil::toPrint(getRequestName()) << " of " << form
-            << ": its place does not answer; inside as last checked";
-    return true;
+  // What the check and its answers share (one allocation a check).
+  struct Check {
+    std::shared_ptr<YfsxNsRpcCallBase> self;
+    std::shared_ptr<YcomCallExecutor::Lease> lease;
+    std::shared_ptr<YfsxFileStoreManager> manager;
+    std::string sent;
+    std::string local;
+    std::string own;
+    std::shared_ptr<bool> inside = std::make_shared<bool>(false);
+  };
+  auto check = std::make_shared<Check>();
+  check->manager = manager;
+  check->sent = sent;
+  check->local = YfsxPath(std::make_shared<std::string>(form)).getPath();
+  auto call = yfsxNsLocalRealPathCall(manager, *context->options, check->local, check->inside);
+  check->own = call.place.key;
+  // With that to fall back on, a place that may not answer is not called,
+  // and the call waits on it only briefly.
+  if (foundInsideBefore(*context, check->local)) {
+    call.refuseWhileQuiet = true;
+    if (mayGoOn) call.giveUpAfter = kAdmittedWait;
   }
-  // With that to fall back on, the call waits on the place only briefly.
-  if (admittedBefore && mayGoOn) call.giveUpAfter = kAdmittedWait;
-  auto lease = YcomCallExecutor::currentLease();
-  // False when the pool may let no more threads go: the thread then keeps
-  // waiting, still bounded by the gate's give-up (onGiveUp).
-  if (lease) call.letGo = [lease] { (void)lease->letGo(); };
+  // A check that returns after its caller went on is kept all the same, so
+  // that a path whose checks are slow is judged again.
+  call.late = [check] { keepFound(*check->manager, check->local, *check->inside); };
+  check->lease = YcomCallExecutor::currentLease();
+  // (A call built on another's stack is not shared: it never goes on
+  // elsewhere.)
+  check->self = std::static_pointer_cast<YfsxNsRpcCallBase>(weak_from_this().lock());
+  const auto& lease = check->lease;
+  // Before doHandle on an executor's thread, the check holds the thread
+  // only with a let-go held for it; in doHandle it waits within the bound.
+  const bool mayLeave = mayGoOn && lease && check->self;
+  const bool held = mayLeave && lease->reserveLetGo();
+  if (lease && (held || !mayLeave)) call.letGo = [lease] { (void)lease->letGo(); };
+  // Where the call goes on once it held no thread, or its check was given
+  // up while it did.
+  const auto goOn = [check](const YfsxStoreGate::Outcome& how) {
+    if (how.ctx.isOk()) keepFound(*check->manager, check->local, *check->inside);
+    YfsxNsRpcCallBase& self = *check->self;
+    if (!self.takeCheck(how.ctx, how.place, *check->inside, check->sent, check->local, check->own))
+      return;
+    self.resumed_ = true;
+    if (!check->lease->post(check->self))
+      self.finishWith(kYfsxNsServiceStoppedCode, kYfsxNsServiceStoppedMsg);
+  };
   // Answers the call (or lets it go on) while this thread waits on a place
   // that does not answer; this thread then leaves the call alone.
-  // (A call built on another's stack is not shared: it lives while this
-  // thread waits, and onGiveUp runs only then.)
-  std::shared_ptr<YfsxNsRpcCallBase> shared =
-      std::static_pointer_cast<YfsxNsRpcCallBase>(weak_from_this().lock());
-  auto onGiveUp = [self = this, shared, lease, local, root, mayGoOn](const YcomHandleCtx& why) {
-    if (mayGoOn && lease && shared && yfsxNsFoundInsideBefore(*root, local)) {
-      self->resumed_ = true;
-      if (lease->post(shared)) {
-        LOG(INFO) << YdoStrUtil::toPrint(self->getRequestName()) << " of local://" << local
-                     << ": " << YdoStrUtil::toPrint(why.getErrMsg())
-                     << "; inside as last checked, the call goes on";
-        return;
-      }
-    }
-    self->finishWith(why.getErrCode(), why.getErrMsg());
+  auto onGiveUp = [self = this, mayLeave, goOn](const YfsxStoreGate::Outcome& why) {
+    if (mayLeave) return goOn(why);
+    self->finishWith(why.ctx.getErrCode(), why.ctx.getErrMsg());
   };
-  YcomHandleCtx ctx;
-  switch (gate->runHere(ctx, std::move(call), std::move(onGiveUp))) {
+  YfsxStoreGate::Outcome out;
+  const auto how = manager->gate()->runHere(out, std::move(call), std::move(onGiveUp),
+                                            mayLeave ? YfsxStoreGate::Answer(goOn) : nullptr);
+  if (held) lease->releaseLetGo();
+  switch (how) {
+    case YfsxStoreGate::Here::kAway:
     case YfsxStoreGate::Here::kGivenUp:
       return false;
     case YfsxStoreGate::Here::kRefused:
-      if (yfsxNsFoundInsideBefore(*root, local)) {
-        VLOG(1) << YdoStrUtil::toPrint(getRequestName()) << " of " << form << ": "
-                << YdoStrUtil::toPrint(ctx.getErrMsg()) << "; inside as last checked";
-        return true;
-      }
-      LOG(WARNING) << YdoStrUtil::toPrint(getRequestName()) << " of " << form
-                   << " not checked: " << YdoStrUtil::toPrint(ctx.getErrMsg());
-      finishWith(ctx.getErrCode(), ctx.getErrMsg());
-      return false;
+      return takeCheck(out.ctx, out.place, false, sent, check->local, check->own);
     case YfsxStoreGate::Here::kDone:
       break;
   }
-  if (*inside) {
-    admitted.admit(local);
-    return true;
-  }
-  admitted.forget(local);
-  LOG(WARNING) << YdoStrUtil::toPrint(getRequestName()) << " refused: " << kYfsxNsOutsideLocalRoots;
-  const std::string message = YfsxPathForm::refusalMessage(sent, kYfsxNsOutsideLocalRoots);
-  finishWith(YfsxNsErrorCode::kInvalidPath, message.c_str());
-  return false;
+  keepFound(*manager, check->local, *check->inside);
+  return takeCheck(out.ctx, out.place, *check->inside, sent, check->local, check->own);
 }

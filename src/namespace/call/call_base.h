@@ -90,14 +90,15 @@ class YfsxNsRpcCallBase : public YfsxNsCallBase {
   // returns at once. On the RPC thread (in execute) only the text is
   // checked; a local path's real path (links followed: one that leads out
   // of the local roots is refused the same way) is checked through the
-  // store gate on the executor thread before doHandle, where a place that
-  // does not answer ends the call with 13018 naming it. Called from
-  // doHandle, both checks are made at once. The real path is found on the
-  // calling thread, watched by the gate: a check of a place that hangs is
-  // answered from elsewhere within the bound. While a place does not answer,
-  // a path found inside when last checked is taken as it was (a loaded
-  // file is still served); a check before doHandle that hangs then goes on
-  // on another thread of the executor.
+  // store gate before doHandle, where a place that does not answer ends
+  // the call with 13018 naming it. Such a check runs on the executor
+  // thread only where that costs nothing (its place runs it at once and
+  // answers, and the thread may be let go); otherwise it runs on a gate
+  // thread while the call holds no executor thread, and the call goes on
+  // on the executor once it ends. Called from doHandle, both checks are
+  // made at once, on the calling thread, within the gate's bound. While
+  // the path's own place does not answer, a path found inside when last
+  // checked is taken as it was (a loaded file is still served).
   [[nodiscard]] bool acceptPath(YdoStringPtr& path);
   // The real-path checks acceptPath left to the executor thread.
   bool beforeHandle() override;
@@ -111,6 +112,13 @@ class YfsxNsRpcCallBase : public YfsxNsCallBase {
   // roots; false once the call was finished with the refusal, or (with
   // `mayGoOn`, before doHandle) goes on on another thread.
   bool acceptRealPath(const std::string& sent, const std::string& form, bool mayGoOn);
+  // What the check of `local` (sent as `sent`) tells the call: `how` clean
+  // when it returned (`inside` its answer), else why not and `at` the key
+  // of the place that did not answer (`own` the path's own). True when the
+  // call goes on (inside now, or as last checked while its own place does
+  // not answer); false once it finished the call with the refusal.
+  bool takeCheck(const YcomHandleCtx& how, const std::string& at, bool inside,
+                 const std::string& sent, const std::string& local, const std::string& own);
 
   YfsxNsRpcCallContextPtr rpcCallContext_;
   std::atomic<bool> finished_{false};

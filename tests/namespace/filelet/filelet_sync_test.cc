@@ -300,7 +300,13 @@ void expectAsStat(const YfsxInodeInfo& entry, const std::string& path, bool time
   };
   if (timesMayWait && S_ISDIR(st.st_mode) && entry.getMtime() == 0) return;
   EXPECT_EQ(entry.getMtime(), millis(st.st_mtim));
-  EXPECT_EQ(entry.getAtime(), millis(st.st_atim));
+  if (S_ISDIR(st.st_mode)) {
+    // Reading a folder after its mode changed moves its access time (relatime),
+    // and a sync may list the folder after taking its status.
+    EXPECT_LE(entry.getAtime(), millis(st.st_atim));
+  } else {
+    EXPECT_EQ(entry.getAtime(), millis(st.st_atim));
+  }
 }
 
 TEST_F(FileletSyncTest, ListingsRecordEachEntrysOwnerGroupAndMode) {
