@@ -119,7 +119,7 @@ describe_failure() {
   elif [ -z "$failed" ]; then
     echo "    crashed after all its test cases passed (at exit):"
   fi
-  grep -E "Tracer caught|Sanitizer has encountered|ERROR: [A-Za-z]+Sanitizer|runtime error|^SUMMARY: " "$log" | head -4 | sed 's/^/      /'
+  grep -a -E "Tracer caught|Sanitizer has encountered|ERROR: [A-Za-z]+Sanitizer|runtime error|^SUMMARY: " "$log" | head -4 | sed 's/^/      /'
 }
 
 run_shuffled() {
@@ -158,7 +158,7 @@ run_shuffled() {
     idle=$((idle + 2))
     if [ "$idle" -ge "$STALL_TIMEOUT" ]; then
       local stuck
-      stuck=$(grep -E '^\[ RUN      \]' "$log" | tail -1 | sed 's/^\[ RUN      \] //')
+      stuck=$(grep -a -E '^\[ RUN      \]' "$log" | tail -1 | sed 's/^\[ RUN      \] //')
       if command -v gdb >/dev/null 2>&1; then
         {
           echo "==== thread stacks of $bin (pid $pid) after $idle s without progress ===="
@@ -170,7 +170,7 @@ run_shuffled() {
       [ -f "$log.stacks" ] && cat "$log.stacks" >>"$log" && rm -f "$log.stacks"
       echo "shuffled $name: HUNG in ${stuck:-<before the first test>} (no test started or ended for $idle s; log: $log)"
       { echo "  $name (seed $seed; log: $log; again: $rerun)"; describe_failure "$log" hung; } >"$log.failed"
-      grep -E "Randomizing" "$log" | head -2
+      grep -a -E "Randomizing" "$log" | head -2
       echo "---- last lines of $name before the hang ----"
       sed -n '/^==== thread stacks of /q;p' "$log" | tail -60
       return 1
@@ -183,7 +183,7 @@ run_shuffled() {
   fi
   echo "shuffled $name: FAILED with exit $rc after $((SECONDS - started)) s (log: $log)"
   { echo "  $name (exit $rc, seed $seed; log: $log; again: $rerun)"; describe_failure "$log" failed; } >"$log.failed"
-  grep -E "Randomizing|^\[  FAILED  \]|ERROR: [A-Za-z]+Sanitizer|Sanitizer has encountered|Tracer caught|runtime error" "$log" | head -40
+  grep -a -E "Randomizing|^\[  FAILED  \]|ERROR: [A-Za-z]+Sanitizer|Sanitizer has encountered|Tracer caught|runtime error" "$log" | head -40
   echo "---- last lines of $name ----"
   tail -40 "$log"
   return 1

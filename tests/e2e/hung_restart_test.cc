@@ -110,6 +110,25 @@ TEST_F(HungRestartE2e, CachedFilesOfTheHungMountAreServedByARestartedNamespace) 
   expectServed({ns_->port()}, "the namespace's restart");
 }
 
+// Records that expire at every call (the sync interval 0 the shipped
+// configuration sets for its local folder): while the mount hangs, each
+// file's record answers for it as last seen, and after the namespace's
+// restart too.
+TEST_F(HungRestartE2e, CachedFilesOfTheHungMountAreServedWhenTheirRecordsExpireAtEveryCall) {
+  writeFiles();
+  Settings settings;
+  settings.nsKeys = {{"namespace.cache.sync.interval.second", "0"}};
+  ASSERT_NO_FATAL_FAILURE(startServices(settings));
+  ASSERT_NO_FATAL_FAILURE(cacheFiles(*client_));
+  ASSERT_TRUE(fs_.hang());
+  expectServed({ns_->port()}, "the mount hung");
+  ns_->signal(SIGTERM);
+  ASSERT_EQ(ns_->wait(std::chrono::seconds(kStopMs / 1000)), 16);
+  ASSERT_TRUE(startAndWait(*ns_));
+  ASSERT_TRUE(storageLive({ns_->port()}));
+  expectServed({ns_->port()}, "the namespace's restart");
+}
+
 // A storage service stopped (SIGTERM) while the mount hangs and started
 // again over its cache folder: once it has registered again, every cached
 // file is served.

@@ -688,9 +688,26 @@ void YfsxNsFileletService::syncMetadata(YfsxNsHandleCtx& ctx, const YdoStringPtr
   if (added != nullptr) added->reset();
   CommonTimer watch;
   if (!shouldLoad(ctx, uri, resolved, type, current)) return;
+  // While the path's place does not answer, a record that is complete
+  // answers for it as last seen (its sync time is left as it was): what is
+  // cached stays found however soon the record expires.
+  auto answerFromRecord = [&](const char* why) {
+    auto kept = recordToAnswerFrom(uri, resolved, type);
+    if (!kept) return false;
+    LOG(WARNING) << "Sync of " << YdoStrUtil::toPrint(uri) << " not made: " << why
+                 << "; answered from its record";
+    ctx.clear();
+    if (current != nullptr) *current = std::move(kept);
+    return true;
+  };
+  if (placeIsQuiet(uri) && answerFromRecord("its place does not answer")) return;
   syncMetadataInternal(ctx, resolved, type, nullptr, type == DescendantType::DIRECT ? added : nullptr);
   if (ctx.hasErr()) {
     if (added != nullptr) added->reset();
+    if (ctx.getErrCode() == YfsxNsErrorCode::kPlaceNotAnswering) {
+      const std::string why = YdoStrUtil::toPrint(ctx.getErrMsg());
+      if (answerFromRecord(why.c_str())) return;
+    }
     LOG(WARNING) << "Sync error " << ctx.getErrCode();
     return logReturn(ctx);
   }
@@ -702,6 +719,26 @@ void YfsxNsFileletService::syncMetadata(YfsxNsHandleCtx& ctx, const YdoStringPtr
   }
   LOG(INFO) << "Successfully sync metadata of path " << YdoStrUtil::toPrint(uri) << " type "
             << static_cast<int32_t>(type) << " time " << watch.elapsed2();
+}
+
+bool YfsxNsFileletService::placeIsQuiet(const YdoStringPtr& uri) {
+  auto root = root_.lock();
+  const auto& manager = root ? root->getFileStoreManager() : nullptr;
+  return manager && manager->gate()->isQuiet(manager->placeOf(*uri).key);
+}
+
+YfsxInodeInfoPtr YfsxNsFileletService::recordToAnswerFrom(const YdoStringPtr& uri,
+                                                          const YfsxResolvedPathInfo& resolved,
+                                                          DescendantType type) {
+  YfsxNsHandleCtx own;
+  YfsxInodeInfoListPtr inodes;
+  auto record = getInternalInfo(own, resolved, inodes);
+  if (own.hasErr() || !record || record->isEmpty() || isInodeIncomplete(uri, record)) return nullptr;
+  if (record->isFile() && record->getState() != YfsxFileState_FINALIZED) return nullptr;
+  if (type == DescendantType::DIRECT && record->isDir() && !record->getDirectChildrenLoaded())
+    return nullptr;
+  if (type == DescendantType::ALL && record->isDir() && !childrenLoaded(own, uri, true)) return nullptr;
+  return record;
 }
 
 void YfsxNsFileletService::markChildrenLoaded(YfsxNsHandleCtx& ctx, const YdoStringPtr& path) {
