@@ -819,7 +819,11 @@ bool YfsxStoreGate::run(YcomHandleCtx& ctx, Call call) {
   const auto begin = Clock::now();
   auto job = std::make_shared<State::Job>();
   job->call = std::move(call);
-  const auto& hungAfter = s.options.hungAfter;
+  // The caller's own bound of its wait (see Call::giveUpAfter).
+  job->giveUpAfter = job->call.giveUpAfter > std::chrono::milliseconds(0)
+                         ? std::min(job->call.giveUpAfter, s.options.hungAfter)
+                         : s.options.hungAfter;
+  const auto hungAfter = job->giveUpAfter;
   bool longWait = !s.options.onLongWait;
   bool queued = false;
   for (;;) {
@@ -832,6 +836,15 @@ bool YfsxStoreGate::run(YcomHandleCtx& ctx, Call call) {
         if (s.stopped) {
           ctx.setErr(s.options.stopCode, s.stopMessageOf(job->call));
           return false;
+        }
+        if (job->call.refuseWhileQuiet) {
+          auto place = s.placeLocked(job->call.place, begin);
+          if (s.quietPlaceLocked(*place, begin)) {
+            ctx.setErr(YfsxFileStoreErrorCode::kPlaceNotAnswering,
+                       yfsxStoreGateMessage(job->call.what, place->name,
+                                            since(begin, pointOf(place->heardAt.load()))));
+            return false;
+          }
         }
         std::string refusal;
         if (!s.enqueueLocked(job, begin, &refusal)) {

@@ -156,13 +156,14 @@ class YfsxStoreGate {
     // (from another thread); empty: what Options::leaseHere gives, or, with
     // `away`, that the caller's thread may not be let go.
     std::function<void()> letGo;
-    // runHere(): how long the call may be quiet, or wait for its turn,
-    // before its caller is answered (onGiveUp or away, or kRefused from
-    // the queue); 0: hungAfter. A caller with an answer of its own to fall
-    // back on (what a path check found last) waits less. At most hungAfter.
+    // How long the call may be quiet, or wait for its turn, before its
+    // caller is answered (run() returns 13018; runHere() answers through
+    // onGiveUp or away, or kRefused from the queue); 0: hungAfter. A caller
+    // with an answer of its own to fall back on (what a path check found
+    // last, a record) waits less. At most hungAfter.
     std::chrono::milliseconds giveUpAfter{0};
-    // runHere(): refused at once while its place is quiet (isQuiet), for a
-    // caller with an answer of its own.
+    // Refused at once while its place is quiet (isQuiet), for a caller with
+    // an answer of its own.
     bool refuseWhileQuiet = false;
   };
 

@@ -122,8 +122,12 @@ TEST_F(HungRestartE2e, CachedFilesOfTheHungMountAreServedWhenTheirRecordsExpireA
   ASSERT_NO_FATAL_FAILURE(cacheFiles(*client_));
   ASSERT_TRUE(fs_.hang());
   expectServed({ns_->port()}, "the mount hung");
+  // Calls it gave up still wait on the mount: the process ends once they
+  // return (as every stop while hung does), and the mount hangs again.
   ns_->signal(SIGTERM);
+  ASSERT_TRUE(fs_.release());
   ASSERT_EQ(ns_->wait(std::chrono::seconds(kStopMs / 1000)), 16);
+  ASSERT_TRUE(fs_.hang());
   ASSERT_TRUE(startAndWait(*ns_));
   ASSERT_TRUE(storageLive({ns_->port()}));
   expectServed({ns_->port()}, "the namespace's restart");

@@ -543,6 +543,39 @@ TEST(StoreGateTest, ACallerWithAnAnswerOfItsOwnWaitsOnlyItsShorterBound) {
   EXPECT_FALSE(gate.isQuiet("a"));
 }
 
+// The same through run(): a caller with a record to answer from waits its
+// shorter bound, and while the place is quiet it is refused at once.
+TEST(StoreGateTest, ARunWithAnAnswerOfItsOwnWaitsItsBoundAndNotAtAQuietPlace) {
+  auto o = options();
+  o.hungAfter = std::chrono::seconds(60);
+  o.heldAfter = milliseconds(50);
+  YfsxStoreGate gate(o);
+  Hang hang;
+  auto c = call(kA, hang.work(), "Status of local:///a/f");
+  c.giveUpAfter = milliseconds(100);
+  auto first = runAsync(gate, std::move(c));
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const auto [ok, ctx] = first.get();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(ctx.getErrCode(), YfsxFileStoreErrorCode::kPlaceNotAnswering);
+  EXPECT_NE(messageOf(ctx.getErrMsg()).find("Status of local:///a/f: the under-storage at "),
+            std::string::npos)
+      << messageOf(ctx.getErrMsg());
+  ASSERT_TRUE(gate.isQuiet("a"));
+  std::atomic<bool> ran{false};
+  auto quiet = call(kA, [&] { ran = true; }, "Status of local:///a/g");
+  quiet.refuseWhileQuiet = true;
+  YcomHandleCtx refused;
+  EXPECT_FALSE(gate.run(refused, std::move(quiet)));
+  EXPECT_EQ(refused.getErrCode(), YfsxFileStoreErrorCode::kPlaceNotAnswering);
+  EXPECT_FALSE(ran);
+  // Without its own answer a call still runs there.
+  YcomHandleCtx plain;
+  EXPECT_TRUE(gate.run(plain, call(kA, [&] { ran = true; })));
+  EXPECT_TRUE(ran);
+  hang.release();
+}
+
 // A stop answers callers that run their own calls at once, with the stop
 // code, and never waits for those calls.
 TEST(StoreGateTest, AStopAnswersTheCallersOfTheirOwnCalls) {

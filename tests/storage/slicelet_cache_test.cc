@@ -409,9 +409,14 @@ TEST_F(SliceletCacheTest, HungReadsAreAnsweredWithinTheBoundAndCostOnlyThemselve
         << hung[i].text;
     EXPECT_NE(hung[i].text.find("has not answered for 3 s"), std::string::npos) << hung[i].text;
   }
+  // Not opened again beside the open that hangs: refused naming that open,
+  // or, once nothing there was heard from for the bound (the healthy read
+  // was the last), as a path of a hung place of which nothing is cached.
   const auto again = read(url("pipe0"), "e1", 0, 16);
   EXPECT_EQ(again.code, YfsxStsErrorCode::kPlaceNotAnswering);
-  EXPECT_NE(again.text.find("an earlier call of it"), std::string::npos) << again.text;
+  EXPECT_TRUE(again.text.find("an earlier call of it") != std::string::npos ||
+              again.text.find("has not answered for 3 s") != std::string::npos)
+      << again.text;
 
   for (const auto& pipe : pipes) {
     const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);

@@ -184,8 +184,6 @@ class YfsxNsFileletService {
   // Whether the stored record lacks what its store's statuses carry; from
   // the record alone, never a call of the under-storage.
   bool isInodeIncomplete(const YdoStringPtr& path, const YfsxInodeInfoPtr& inode);
-  // Whether the place of `uri` may be hung now (YfsxStoreGate::isQuiet).
-  bool placeIsQuiet(const YdoStringPtr& uri);
   // The record of `uri` (a copy) if it may answer for the path as last seen
   // while the store does not: complete, finalized, and for a listing of
   // type `type` its entries loaded; null otherwise. From the namespace

@@ -2,6 +2,7 @@
 // policy, single-path sync and the merge of whole directories.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -42,6 +43,24 @@
 namespace {
 
 constexpr size_t kBatchAddSize = 200;
+// How long a look at the under-storage waits on a place that shows no
+// progress when the path's record may answer instead.
+constexpr std::chrono::milliseconds kRecordWait{2000};
+// Set on the thread of a sync whose path's record may answer for it: its
+// looks at the under-storage wait only kRecordWait, and none is made while
+// the place is quiet.
+thread_local bool tRecordToFallBackOn = false;
+
+class RecordToFallBackOn {
+ public:
+  explicit RecordToFallBackOn(bool on) : was_(tRecordToFallBackOn) { tRecordToFallBackOn = on; }
+  ~RecordToFallBackOn() { tRecordToFallBackOn = was_; }
+  RecordToFallBackOn(const RecordToFallBackOn&) = delete;
+  RecordToFallBackOn& operator=(const RecordToFallBackOn&) = delete;
+
+ private:
+  bool was_;
+};
 constexpr const char* kUserAgentModuleKey = "user-agent-module";
 constexpr const char* kUserAgentFeaturesKey = "user-agent-features";
 
@@ -332,8 +351,16 @@ std::shared_ptr<YfsxNsFileletService::StoreStep> YfsxNsFileletService::prepareSt
 
 bool YfsxNsFileletService::runStoreStep(YfsxNsHandleCtx& ctx, const std::shared_ptr<StoreStep>& step,
                                         const YdoStringPtr& path, std::string what, std::function<void()> work) {
+  YfsxStoreGate::Call call;
+  call.place = step->manager->placeOf(*path);
+  call.what = std::move(what);
+  call.work = std::move(work);
+  if (tRecordToFallBackOn) {
+    call.giveUpAfter = kRecordWait;
+    call.refuseWhileQuiet = true;
+  }
   YcomHandleCtx gate;
-  if (!step->manager->call(gate, *path, std::move(what), std::move(work))) {
+  if (!step->manager->gate()->run(gate, std::move(call))) {
     LOG(WARNING) << YdoStrUtil::toPrint(gate.getErrMsg());
     ctx.setErr(gate.getErrCode(), gate.getErrMsg());
     return false;
@@ -691,22 +718,22 @@ void YfsxNsFileletService::syncMetadata(YfsxNsHandleCtx& ctx, const YdoStringPtr
   // While the path's place does not answer, a record that is complete
   // answers for it as last seen (its sync time is left as it was): what is
   // cached stays found however soon the record expires.
-  auto answerFromRecord = [&](const char* why) {
-    auto kept = recordToAnswerFrom(uri, resolved, type);
-    if (!kept) return false;
-    LOG(WARNING) << "Sync of " << YdoStrUtil::toPrint(uri) << " not made: " << why
-                 << "; answered from its record";
-    ctx.clear();
-    if (current != nullptr) *current = std::move(kept);
-    return true;
-  };
-  if (placeIsQuiet(uri) && answerFromRecord("its place does not answer")) return;
-  syncMetadataInternal(ctx, resolved, type, nullptr, type == DescendantType::DIRECT ? added : nullptr);
+  {
+    RecordToFallBackOn scope(recordToAnswerFrom(uri, resolved, type) != nullptr);
+    syncMetadataInternal(ctx, resolved, type, nullptr,
+                         type == DescendantType::DIRECT ? added : nullptr);
+  }
   if (ctx.hasErr()) {
     if (added != nullptr) added->reset();
     if (ctx.getErrCode() == YfsxNsErrorCode::kPlaceNotAnswering) {
-      const std::string why = YdoStrUtil::toPrint(ctx.getErrMsg());
-      if (answerFromRecord(why.c_str())) return;
+      if (auto kept = recordToAnswerFrom(uri, resolved, type)) {
+        LOG(WARNING) << "Sync of " << YdoStrUtil::toPrint(uri)
+                     << " not made: " << YdoStrUtil::toPrint(ctx.getErrMsg())
+                     << "; answered from its record";
+        ctx.clear();
+        if (current != nullptr) *current = std::move(kept);
+        return;
+      }
     }
     LOG(WARNING) << "Sync error " << ctx.getErrCode();
     return logReturn(ctx);
@@ -719,12 +746,6 @@ void YfsxNsFileletService::syncMetadata(YfsxNsHandleCtx& ctx, const YdoStringPtr
   }
   LOG(INFO) << "Successfully sync metadata of path " << YdoStrUtil::toPrint(uri) << " type "
             << static_cast<int32_t>(type) << " time " << watch.elapsed2();
-}
-
-bool YfsxNsFileletService::placeIsQuiet(const YdoStringPtr& uri) {
-  auto root = root_.lock();
-  const auto& manager = root ? root->getFileStoreManager() : nullptr;
-  return manager && manager->gate()->isQuiet(manager->placeOf(*uri).key);
 }
 
 YfsxInodeInfoPtr YfsxNsFileletService::recordToAnswerFrom(const YdoStringPtr& uri,
