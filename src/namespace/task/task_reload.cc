@@ -435,6 +435,13 @@ YdoStringListPtr YfsxNsTaskTracker::getUpdatePaths(const YdoStringPtr& path) {
   return internalGetUpdatePaths(std::make_shared<std::string>(best), path);
 }
 
+void YfsxNsTaskTracker::reopenFilelet(const YdoStringPtr& path) {
+  std::string best;
+  if (YdoStrUtil::isEmpty(path) || !getTaskRecordOf(path, &best)) return;
+  const std::string target = yfsxNormalTaskPath(*path);
+  unfinished_->reopen(yfsxNormalTaskPath(best), yfsxParentPath(target), yfsxLastSection(target));
+}
+
 YdoStringListPtr YfsxNsTaskTracker::internalGetUpdatePaths(const YdoStringPtr& taskPath, const YdoStringPtr& path) {
   if (YdoStrUtil::isEmpty(taskPath) || YdoStrUtil::isEmpty(path)) {
     LOG(WARNING) << "Task " << YdoStrUtil::toPrint(taskPath) << " finished task " << YdoStrUtil::toPrint(path)

@@ -725,6 +725,10 @@ void YfsxNsTaskService::countLossInJob(const YdoStringPtr& path, const YdoString
       entry.message = kRemovedAfterCacheText;
     }
   }
+  // Loaded again (or given up, which finishes it): until then neither it
+  // nor a directory over it reads finished, so the job cannot end on a
+  // sibling's result meanwhile.
+  tracker->reopenFilelet(path);
   auto ctx = std::make_shared<YfsxNsHandleCtx>();
   onFileTryFailed(ctx, path, fileId);
   if (ctx->hasErr()) {

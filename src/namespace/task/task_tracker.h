@@ -95,6 +95,10 @@ class YfsxNsTaskTracker {
   // the way was never listed by the task's walk.
   virtual YdoStringListPtr getUpdatePaths(const YdoStringPtr& path);
   YdoStringListPtr internalGetUpdatePaths(const YdoStringPtr& taskPath, const YdoStringPtr& path);
+  // The file at `path`, lost by its job after it finished there, is loaded
+  // again: it and the directories that finished with it are unfinished
+  // until it finishes again (YfsxNsUnfinishedFilelets::reopen).
+  void reopenFilelet(const YdoStringPtr& path);
   // The stored job records by path (see YfsxNsJobIndex); filled from the
   // records at a reload or, before the first, at the first use.
   const std::shared_ptr<YfsxNsJobIndex>& getJobIndex() const { return jobs_; }

@@ -1041,3 +1041,42 @@ TEST(TaskPathsTest, BoundariesParentsAndNames) {
 }
 
 }  // namespace
+
+// A file its job lost after it finished, and loads again, holds the
+// directories that finished with it until it finishes again: a sibling's
+// result meanwhile finishes none of them.
+TEST(UnfinishedFileletsTest, AFileReopenedAfterItFinishedHoldsItsDirectoriesUntilItFinishesAgain) {
+  const std::string task = "local:///t";
+  const auto names = [](std::initializer_list<const char*> list) {
+    YdoStringList out;
+    for (const char* n : list) out.push_back(std::make_shared<std::string>(n));
+    return out;
+  };
+  const auto joined = [](const YdoStringListPtr& dirs) {
+    if (!dirs) return std::string("<null>");
+    std::string out;
+    for (const auto& d : *dirs) out += (out.empty() ? "" : ",") + *d;
+    return out;
+  };
+  YfsxNsUnfinishedFilelets u;
+  u.ensureTask(task);
+  u.addChildren(task, task, names({"a", "d"}));
+  u.addChildren(task, task + "/d", names({"x", "y"}));
+  EXPECT_EQ(joined(u.finish(task, "local:///", task + "/d", "x")), "");
+  // x lost while y is still under way: d waits for both.
+  u.reopen(task, task + "/d", "x");
+  EXPECT_EQ(joined(u.finish(task, "local:///", task + "/d", "y")), "");
+  EXPECT_EQ(u.childrenLeft(task, task + "/d"), 1);
+  EXPECT_EQ(joined(u.finish(task, "local:///", task + "/d", "x")), task + "/d");
+  EXPECT_EQ(u.childrenLeft(task, task), 1);
+  // y lost after d finished: d and the task wait for it again.
+  u.reopen(task, task + "/d", "y");
+  EXPECT_EQ(u.childrenLeft(task, task), 2);
+  EXPECT_EQ(joined(u.finish(task, "local:///", task, "a")), "");
+  EXPECT_EQ(joined(u.finish(task, "local:///", task + "/d", "y")), task + "/d," + task);
+  // Nothing for a directory never listed, or another task.
+  u.reopen(task, task + "/e", "z");
+  u.reopen("local:///other", "local:///other", "z");
+  EXPECT_EQ(u.childrenLeft(task, task + "/e"), -1);
+  EXPECT_FALSE(u.hasTask("local:///other"));
+}

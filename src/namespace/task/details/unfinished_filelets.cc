@@ -88,6 +88,22 @@ int64_t YfsxNsUnfinishedFilelets::childrenLeft(const std::string& task, const st
   return d == t->second.end() ? -1 : static_cast<int64_t>(d->second.size());
 }
 
+void YfsxNsUnfinishedFilelets::reopen(const std::string& task, std::string dir, std::string name) {
+  YcomMutexLock lock(mu_);
+  auto t = tasks_.find(task);
+  if (t == tasks_.end()) return;
+  while (yfsxPathWithin(task, dir)) {
+    auto d = t->second.find(dir);
+    if (d == t->second.end()) return;
+    const bool finished = d->second.empty();
+    d->second.insert(name);
+    // A directory with children left had not finished: those above wait for it still.
+    if (!finished || dir == task) return;
+    name = lastSection(dir);
+    dir = parentOf(dir);
+  }
+}
+
 YdoStringListPtr YfsxNsUnfinishedFilelets::finish(const std::string& task, const std::string& root, std::string dir,
                                                   std::string name) {
   auto result = std::make_shared<YdoStringList>();

@@ -26,6 +26,13 @@ class YfsxNsUnfinishedFilelets {
   // -1 when `dir` has no set below `task`, else the number of names left.
   int64_t childrenLeft(const std::string& task, const std::string& dir) const;
 
+  // Makes `name` in `dir` below `task` unfinished again (a file the job
+  // lost after it finished, and loads again): it goes back into the set of
+  // `dir`, and so does each directory on the way up that had finished with
+  // it, so that none finishes before it does again. Nothing for a task or
+  // directory never listed.
+  void reopen(const std::string& task, std::string dir, std::string name);
+
   // Removes `name` from the set of `dir` and walks upwards while sets become
   // empty and the directory lies at or below `task`; the finished
   // directories, nearest first. Null when a directory on the way has no set.
