@@ -796,7 +796,9 @@ void YfsxStoreGate::State::watch() {
 
 void YfsxStoreGate::State::runAlone(Call call) {
   // A close may wait on a hung place, and dropping it would run its
-  // stream's destructor, the same close, on the stopping thread.
+  // stream's destructor, the same close, on the stopping thread. Detached:
+  // after the stop nobody waits for it, and a call stuck in the kernel on
+  // a hung mount could not be joined (counted in `leftBehind` as such).
   try {
     std::thread([work = std::move(call.work), name = options.threadName] {
       YcomUtil::setThreadName(name);

@@ -235,6 +235,8 @@ bool YfsxNsRpcCallBase::acceptRealPath(const std::string& sent, const std::strin
   // only with a let-go held for it; in doHandle it waits within the bound.
   const bool mayLeave = mayGoOn && lease && check->self;
   const bool held = mayLeave && lease->reserveLetGo();
+  // letGo() is false when the pool may let no more threads go: the thread
+  // then keeps waiting, still bounded by the gate's give-up.
   if (lease && (held || !mayLeave)) call.letGo = [lease] { (void)lease->letGo(); };
   // Where the call goes on once it held no thread, or its check was given
   // up while it did.
